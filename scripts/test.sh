@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, the core and engine
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+export CTEST_OUTPUT_ON_FAILURE=1
+
+configure() {  # folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_FUZZ=ON \
+  -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
+cmake --build build-fuzz -j "$JOBS"
+for src in tests/fuzz/*.cpp; do
+  [[ -e $src ]] || continue
+  name=$(basename "$src" .cpp)
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  seeds=()
+  [[ -d tests/fuzz/seeds/$name ]] && seeds=("tests/fuzz/seeds/$name")
+  echo "-- $name"
+  build-fuzz/tests/fuzz/"$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log \
+    || { tail -50 build-fuzz/"$name".log; exit 1; }
+  grep -E '^(#[0-9]+\s+DONE|Done [0-9]+ runs)' build-fuzz/"$name".log | tail -1 || true
+done
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$JOBS" --timeout 900 | tail -n 40
+
+echo "== ThreadSanitizer (suites named *Threads)"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
+cmake --build build-tsan -j "$JOBS"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$JOBS" -R 'Threads\.' --timeout 900 --no-tests=ignore | tail -n 20
+
+echo "== full build and tests"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS"
+ctest --test-dir build -j "$JOBS" --timeout 900

@@ -1,0 +1,120 @@
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace talmera::test {
+namespace fs = std::filesystem;
+
+fs::path sourceDir() { return QUENDA_SOURCE_DIR; }
+fs::path convdPath() { return QUENDA_CONVD_PATH; }
+std::string python3() { return QUENDA_PYTHON3; }
+
+CommandResult runCommand(const std::vector<std::string>& argv) {
+    CommandResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        result.output = "cannot start " + argv[0];
+        return result;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) result.output.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+fs::path fixtureDir(const std::string& script) {
+    const fs::path out = fs::path(QUENDA_FIXTURE_DIR) / fs::path(script).stem();
+    const fs::path done = out / ".done";
+    if (fs::exists(done)) return out;
+    fs::create_directories(out.parent_path());
+    const std::string lockPath = out.string() + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) throw std::runtime_error("cannot open " + lockPath);
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
+    if (!fs::exists(done)) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const auto run = runCommand({python3(), (sourceDir() / "tests/fixtures" / script).string(), out.string()});
+        if (run.status != 0) {
+            close(lock);
+            ADD_FAILURE() << "fixture script " << script << " failed:\n" << run.output;
+            throw std::runtime_error("fixture script failed: " + script);
+        }
+        std::ofstream(done) << "ok\n";
+    }
+    close(lock);
+    return out;
+}
+
+fs::path fixtureFile(const std::string& script, const std::string& name) {
+    const fs::path file = fixtureDir(script) / name;
+    if (!fs::exists(file)) {
+        ADD_FAILURE() << "fixture script " << script << " made no " << name;
+        throw std::runtime_error("missing fixture: " + name);
+    }
+    return file;
+}
+
+ScratchDir::ScratchDir() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    path_ = fs::path(QUENDA_BINARY_DIR) / "scratch" /
+            (name + "." + std::to_string(getpid()) + "." + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace talmera::test
