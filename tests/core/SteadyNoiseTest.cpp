@@ -37,8 +37,7 @@ std::vector<float> noisyTake(double rate) {
 }
 
 // With a 12 dB floor the steady noise drops by 10.5 to 12.5 dB (it measures
-// about 11.7) while the voice
-// keeps its level within 0.25 dB.
+// about 11.7) while the voice keeps its level within 0.25 dB.
 TEST(SteadyNoise, LowersTheNoiseFloorAndKeepsTheVoice) {
     for (const double rate : {16000.0, 44100.0, 48000.0}) {
         SCOPED_TRACE(rate);
