@@ -33,7 +33,7 @@ std::vector<std::int64_t> shapeOf(const std::string& text) {
 std::vector<float> floatsIn(const std::string& path) {
     const auto bytes = test::readBytes(path);
     std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
 }
 
