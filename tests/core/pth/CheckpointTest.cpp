@@ -105,6 +105,9 @@ TEST(Checkpoint, ConfigRendering) {
 TEST(Checkpoint, OffsetWithinTheDeclaredStorageReadsItsOwnElements) {
     const Checkpoint fits(fixture("fits.pth"), false);
     EXPECT_EQ(fits.tensors.at(0).data, (std::vector<float>{10, 11, 12, 13, 14, 15}));
+    const Checkpoint empty(fixture("empty_past_storage.pth"), false);
+    EXPECT_EQ(empty.tensors.at(0).shape, std::vector<std::int64_t>{0});
+    EXPECT_TRUE(empty.tensors.at(0).data.empty());
     // A storage straight in the state dict is a one-element tensor.
     const Checkpoint bare(fixture("bare_storage.pth"), false);
     EXPECT_TRUE(bare.tensors.at(0).shape.empty());
