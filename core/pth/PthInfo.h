@@ -20,7 +20,8 @@ struct PthInfo {
 
 // Reads metadata and tensor shapes only (the whole pickle is parsed and every
 // tensor reference checked, no tensor bytes read). Never throws: a failure
-// gives ok false with its text in error.
+// gives ok false with its text in error. Keeps no state: callable from any
+// thread, on the caller's thread.
 PthInfo inspectPth(const std::string& path);
 
 }  // namespace talmera::pth
