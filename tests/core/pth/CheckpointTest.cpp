@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +125,23 @@ TEST(Checkpoint, RepeatedKeysKeepBothTensorsAndFindTheFirst) {
 
 TEST(Checkpoint, FirstPickleInNameOrderIsTheCheckpoint) {
     EXPECT_EQ(Checkpoint(fixture("two_folders.pth"), true).version, "second");
+}
+
+TEST(Checkpoint, NumbersIgnoreTheProcessLocale) {
+    const std::string locales = test::fixtureDir("make_comma_locale.py").string();
+    setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    const Checkpoint rate(fixture("meta_sr_44_1k.pth"), true);
+    const Checkpoint mixed(fixture("meta_config_mixed.pth"), true);
+    Value real(Value::Kind::Float);
+    real.real = 2.5;
+    const std::string fixed = real.asString();
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+
+    EXPECT_EQ(rate.sampleRate, 44100);
+    EXPECT_EQ(mixed.configString(), "[0.5,1.23457e+06,1e-05,\"a\",{\"a\":1.5},[1,2],null,true,-3]");
+    EXPECT_EQ(fixed, "2.500000");
 }
 
 struct Refusal {
