@@ -1,12 +1,12 @@
 #include "pth/Checkpoint.h"
 
 #include "Fixtures.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <clocale>
-#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -128,8 +128,7 @@ TEST(Checkpoint, FirstPickleInNameOrderIsTheCheckpoint) {
 }
 
 TEST(Checkpoint, NumbersIgnoreTheProcessLocale) {
-    const std::string locales = test::fixtureDir("make_comma_locale.py").string();
-    setenv("LOCPATH", locales.c_str(), 1);
+    const test::ScopedEnv locales("LOCPATH", test::fixtureDir("make_comma_locale.py").string());
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     const Checkpoint rate(fixture("meta_sr_44_1k.pth"), true);
     const Checkpoint mixed(fixture("meta_config_mixed.pth"), true);
@@ -137,7 +136,6 @@ TEST(Checkpoint, NumbersIgnoreTheProcessLocale) {
     real.real = 2.5;
     const std::string fixed = real.asString();
     std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
 
     EXPECT_EQ(rate.sampleRate, 44100);
     EXPECT_EQ(mixed.configString(), "[0.5,1.23457e+06,1e-05,\"a\",{\"a\":1.5},[1,2],null,true,-3]");
