@@ -54,4 +54,10 @@ inline void printRow(const std::string& figure, const Timing& t, double audioSec
     std::fflush(stdout);
 }
 
+// A row that carries only a note (counts, stage totals).
+inline void printNote(const std::string& figure, const std::string& note) {
+    std::printf("%s\t-\t-\t-\t%s\n", figure.c_str(), note.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace talmera::bench

@@ -172,7 +172,10 @@ Inputs synthInputs(const Model& model, int64_t wanted, int64_t& frames) {
 
 std::string shapeText(const std::vector<int64_t>& shape) {
     std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(shape[i]);
+    }
     return text + "]";
 }
 

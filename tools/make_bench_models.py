@@ -2,8 +2,9 @@
 """Makes the benchmark model kit: a content encoder, a pitch model and 40 kHz
 and 48 kHz voice synthesizers with the inputs and outputs the conversion
 pipeline expects and the size and compute of real ones, with fixed-seed
-random weights. Prints each model's parameters and multiply-adds per second
-of audio and records them in kit.json beside the models.
+random weights, and an index bank of 131072 x 768 vectors. Prints each
+model's parameters and multiply-adds per second of audio and records them in
+kit.json beside the models.
 
     make_bench_models.py [folder] [--tiny] [--frames N]
 
@@ -16,10 +17,12 @@ architectures at toy widths, for smoke runs of the benchmark programs.
 import argparse
 import json
 import os
+import struct
 import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import torch
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -29,6 +32,8 @@ from benchkit.measure import calibrate_and_count, parameter_count  # noqa: E402
 
 KIT_VERSION = 1
 OPSET = 17
+PHONE_WIDTH = synthesizer.PHONE_WIDTH
+BANK_VECTORS = 131072
 TOLERANCE = 0.25
 
 # Parameters and multiply-adds per second of audio of the models the kit stands for.
@@ -121,6 +126,25 @@ class Kit:
                    [(synthesizer.example_inputs(64), axes, *names),
                     (synthesizer.example_inputs(self.frames), {}, *names)])
 
+    def bank(self):
+        """An index bank (TLIB file) of the size a voice model trained on about
+        half an hour of speech brings: 131072 vectors of 768 values."""
+        name, files = "bank", ["voice.bank"]
+        if not self.missing(name, files):
+            print(f"{name}: present")
+            return
+        count = 1024 if self.tiny else BANK_VECTORS
+        vectors = np.random.default_rng(5).standard_normal((count, PHONE_WIDTH), dtype=np.float32)
+        path = self.folder / files[0]
+        temporary = path.with_name(path.name + ".tmp")
+        with open(temporary, "wb") as out:
+            out.write(b"TLIB" + struct.pack("<IIQ", 1, PHONE_WIDTH, count))
+            out.write(vectors.astype("<f4").tobytes())
+        os.replace(temporary, path)
+        self.record["models"][name] = {"files": files, "vectors": count, "dim": PHONE_WIDTH}
+        self.record_path.write_text(json.dumps(self.record, indent=2) + "\n")
+        print(f"{name}: {count} x {PHONE_WIDTH} index bank; {files[0]}")
+
 
 def check_targets(record):
     """The full kit must stand for the real models: within 25% of each target."""
@@ -151,6 +175,7 @@ def main():
     kit.pitch()
     kit.synth(40000)
     kit.synth(48000)
+    kit.bank()
     if not args.tiny:
         failures = check_targets(kit.record)
         if failures:

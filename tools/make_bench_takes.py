@@ -7,9 +7,10 @@ are written as 32-bit float WAV, as the plug-in writes its captures.
 
     make_bench_takes.py [folder] [--seconds S]
 
-Writes "take_voiced.wav" and "take_sparse.wav" into the folder (default
-${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench); existing takes of the same
-length are kept.
+Writes "take_voiced.wav", "take_sparse.wav", "take_voiced_quieter.wav" (the
+voiced take 1 dB lower) and "take_silent.wav" (the noise floor alone) into the
+folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench); existing takes
+of the same length are kept.
 """
 
 import argparse
@@ -113,15 +114,23 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     args = parser.parse_args()
     args.folder.mkdir(parents=True, exist_ok=True)
-    voiced_path, sparse_path = args.folder / "take_voiced.wav", args.folder / "take_sparse.wav"
     length = int(args.seconds * RATE)
-    if all(p.exists() and soundfile.info(str(p)).frames == length for p in (voiced_path, sparse_path)):
+    names = ["take_voiced.wav", "take_voiced_quieter.wav", "take_sparse.wav", "take_silent.wav"]
+    if all((args.folder / n).exists() and soundfile.info(str(args.folder / n)).frames == length for n in names):
         print(f"takes: present in {args.folder}")
         return
     with tempfile.TemporaryDirectory() as scratch:
         take = compose(args.seconds, Path(scratch))
-    sparse = sparse_version(take)
-    for path, audio, seed in ((voiced_path, take, 1), (sparse_path, sparse, 2)):
+    takes = [
+        take,
+        # The same speech 1 dB lower: other samples, so a conversion of it
+        # finds nothing in the feature cache, yet does the same work.
+        take * np.float32(10 ** (-1 / 20)),
+        sparse_version(take),
+        np.zeros_like(take),  # nothing to convert: a job on it costs the pipeline's setup
+    ]
+    for seed, (name, audio) in enumerate(zip(names, takes)):
+        path = args.folder / name
         audio = with_noise_floor(audio, seed)
         temporary = path.with_name(path.name + ".tmp")
         soundfile.write(str(temporary), audio, RATE, subtype="FLOAT", format="WAV")

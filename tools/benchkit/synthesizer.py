@@ -72,7 +72,10 @@ class RelativeAttention(nn.Module):
         q = self.split(self.query(x)) / math.sqrt(self.head_width)
         k, v = self.split(self.key(x)), self.split(self.value(x))
         frames = q.shape[2]
-        position = torch.arange(frames)
+        # Positions derived from the data, not from the shape: with a fixed
+        # frame count the exporter would otherwise fold the [T, T] index
+        # tensors below into constants of tens of megabytes per layer.
+        position = (torch.cumsum(x[0, 0] * 0 + 1, 0) - 1).long()
         offsets = torch.arange(-self.window, self.window + 1)
 
         # Key term: score[i, j] += q_i . rel_key[j - i] inside the window.
