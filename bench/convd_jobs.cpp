@@ -5,9 +5,10 @@
 // its windows covered and the totals of the "prof:" stage lines it wrote.
 //
 //   convd_jobs --engine E --content M --voice M [--pitch M] [--variants V]
-//              [--threads 2] [--window 11] [--env NAME=VALUE]... [--name N] --out DIR < jobs
+//              [--threads 2] [--window 11] [--env NAME=VALUE]... [--name N] --out DIR
+//              [--jobs FILE]
 //
-// One job per input line, tab-separated: label, input WAV, transpose,
+// One job per line of FILE (standard input by default), tab-separated: label, input WAV, transpose,
 // index bank ("-" for none), index amount. Jobs run in order in the same
 // engine, so later jobs find its loaded models and its feature cache.
 // Exits with status 1 when a job fails.
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -38,7 +40,7 @@ using talmera::bench::printRow;
 using talmera::bench::Timing;
 
 struct Options {
-    std::string engine, content, voice, pitch = "-", variants = "-", out, name = "convd";
+    std::string engine, content, voice, pitch = "-", variants = "-", out, name = "convd", jobs;
     int threads = 2;
     double windowSeconds = 11.0;  // what the plug-in sends
     std::vector<std::string> env;
@@ -132,7 +134,7 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     const std::map<std::string, std::string*> texts = {
         {"--engine", &o.engine}, {"--content", &o.content}, {"--voice", &o.voice},   {"--pitch", &o.pitch},
-        {"--variants", &o.variants}, {"--out", &o.out},     {"--name", &o.name}};
+        {"--variants", &o.variants}, {"--out", &o.out},     {"--name", &o.name}, {"--jobs", &o.jobs}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (auto it = texts.find(key); it != texts.end()) *it->second = value;
@@ -167,8 +169,14 @@ int main(int argc, char** argv) {
         EngineProcess engine(o.engine, o.env);
         while (splitTabs(engine.readLine())[0] != "READY") {
         }
+        std::ifstream jobFile;
+        if (!o.jobs.empty()) {
+            jobFile.open(o.jobs);
+            if (!jobFile) throw std::runtime_error("cannot read " + o.jobs);
+        }
+        std::istream& jobs = o.jobs.empty() ? std::cin : jobFile;
         int counter = 0;
-        for (std::string line; std::getline(std::cin, line);) {
+        for (std::string line; std::getline(jobs, line);) {
             const std::vector<std::string> f = splitTabs(line);
             if (line.empty() || f.size() != 5) continue;
             const Job job{f[0], f[1], f[3], std::atoi(f[2].c_str()), f[4]};
