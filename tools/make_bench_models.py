@@ -27,7 +27,7 @@ import torch
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from benchkit import content_encoder, pitch_model, synthesizer  # noqa: E402
-from benchkit.export import export_model  # noqa: E402
+from benchkit.export import export_model, fix_dimension  # noqa: E402
 from benchkit.measure import calibrate_and_count, parameter_count  # noqa: E402
 
 KIT_VERSION = 1
@@ -78,7 +78,7 @@ class Kit:
         known = name in self.record["models"] and self.record["models"][name]["files"] == files
         return not (known and all((self.folder / f).exists() for f in files))
 
-    def build(self, name, files, make_model, count_inputs, seconds, exports):
+    def build(self, name, files, make_model, count_inputs, seconds, exports, fixed={}):
         if not self.missing(name, files):
             print(f"{name}: present")
             return
@@ -90,6 +90,8 @@ class Kit:
         entry = {"files": files, "parameters": params, "macs_per_second": macs / seconds}
         for file, (inputs, dynamic, input_names, output_names) in zip(files, exports):
             export_model(model, inputs, self.folder / file, input_names, output_names, dynamic, OPSET)
+        for file, (source, dimension, value) in fixed.items():
+            fix_dimension(self.folder / source, self.folder / file, dimension, value)
         self.record["models"][name] = entry
         self.record_path.write_text(json.dumps(self.record, indent=2) + "\n")
         print(f"{name}: {params / 1e6:.2f} M parameters, {macs / seconds / 1e9:.2f} G multiply-adds "
@@ -107,7 +109,8 @@ class Kit:
     def pitch(self):
         config = pitch_model.PitchConfig(**(TINY["pitch"] if self.tiny else {}))
         frames = 32 * round(100 * self.count_seconds / 32)
-        self.build("pitch", ["rmvpe.onnx"], lambda: pitch_model.PitchModel(config), (pitch_model.example_mel(frames),), frames / 100.0,
+        self.build("pitch", ["rmvpe.onnx"], lambda: pitch_model.PitchModel(config),
+                   (pitch_model.example_mel(frames),), frames / 100.0,
                    [((pitch_model.example_mel(128),), {"mel": {2: "frames"}, "salience": {1: "frames"}},
                      ["mel"], ["salience"])])
 
@@ -120,11 +123,11 @@ class Kit:
         axes = {"phone": {1: "frames"}, "pitch": {1: "frames"}, "pitchf": {1: "frames"},
                 "rnd": {2: "frames"}, "audio": {2: "samples"}}
         names = (synthesizer.INPUT_NAMES, ["audio"])
-        self.build(f"synth{rate // 1000}k", [f"{tag}_dyn.onnx", f"{tag}_b{self.frames}.onnx"],
-                   lambda: synthesizer.Synthesizer(config),
+        dynamic, fixed = f"{tag}_dyn.onnx", f"{tag}_b{self.frames}.onnx"
+        self.build(f"synth{rate // 1000}k", [dynamic, fixed], lambda: synthesizer.Synthesizer(config),
                    synthesizer.example_inputs(count_frames), count_frames / 100.0,
-                   [(synthesizer.example_inputs(64), axes, *names),
-                    (synthesizer.example_inputs(self.frames), {}, *names)])
+                   [(synthesizer.example_inputs(64), axes, *names)],
+                   fixed={fixed: (dynamic, "frames", self.frames)})
 
     def bank(self):
         """An index bank (TLIB file) of the size a voice model trained on about

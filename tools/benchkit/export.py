@@ -33,3 +33,19 @@ def export_model(model, inputs, path, input_names, output_names, dynamic_axes, o
         temporary.unlink(missing_ok=True)
         raise
     os.replace(temporary, path)
+
+
+def fix_dimension(source, target, dimension, value):
+    """Copies a model with the named symbolic dimension of its inputs fixed
+    to `value` (what a fixed-length export declares), without tracing the
+    model again at that length; ONNX Runtime folds the shape arithmetic
+    that follows when it loads the model."""
+    model = onnx.load(str(source))
+    for tensor in model.graph.input:
+        for dim in tensor.type.tensor_type.shape.dim:
+            if dim.HasField("dim_param") and dim.dim_param == dimension:
+                dim.dim_value = value
+    onnx.checker.check_model(onnx.shape_inference.infer_shapes(model))
+    temporary = target.with_name(target.name + ".tmp")
+    onnx.save(model, str(temporary))
+    os.replace(temporary, target)
