@@ -5,6 +5,10 @@
 // a conversion's time is model inference.
 //
 //   bare_models --content M --pitch M --synth M [--seconds S] [--runs N] [--threads T]
+//               [--profile PREFIX]
+//
+// --profile writes ONNX Runtime's own per-operator profile of each model's
+// load and runs to PREFIX<model>_<time>.json.
 //
 // Exits with status 1 when a model's output does not have the shape the
 // pipeline expects.
@@ -42,6 +46,7 @@ struct Options {
     double seconds = 1.0;
     int runs = 5;
     int threads = 2;  // the pipeline's default per-session thread count
+    std::string profile;
 };
 
 // A model with its input description; inputs are filled by name.
@@ -65,10 +70,11 @@ struct Inputs {
     double seconds = 0;  // audio the inputs stand for
 };
 
-Model loadModel(Ort::Env& env, const std::string& path, int threads) {
+Model loadModel(Ort::Env& env, const std::string& path, int threads, const std::string& profilePrefix) {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(threads);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    if (!profilePrefix.empty()) options.EnableProfiling(profilePrefix.c_str());
     Model model;
     model.session = std::make_unique<Ort::Session>(env, path.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
@@ -188,8 +194,10 @@ struct Bench {
     template <typename Check>
     bool measure(const std::string& label, const std::string& path, Model& model,
                  const std::function<Inputs(const Model&)>& makeInputs, Check check) {
-        const std::string figure = "bare " + label + " " + std::filesystem::path(path).stem().string();
-        const Timing load = timeRuns(1, [&] { model = loadModel(env, path, options.threads); });
+        const std::string stem = std::filesystem::path(path).stem().string();
+        const std::string figure = "bare " + label + " " + stem;
+        const std::string profile = options.profile.empty() ? "" : options.profile + stem;
+        const Timing load = timeRuns(1, [&] { model = loadModel(env, path, options.threads, profile); });
         printRow(figure + " load", load, 0, std::to_string(options.threads) + " threads");
         Inputs inputs = makeInputs(model);
         std::vector<int64_t> shape = runModel(model, inputs);  // warm-up, also the shape check
@@ -201,6 +209,10 @@ struct Bench {
         }
         const Timing run = timeRuns(options.runs, [&] { runModel(model, inputs); });
         printRow(figure + " run", run, inputs.seconds, note + " -> " + shapeText(shape));
+        if (!profile.empty()) {
+            Ort::AllocatorWithDefaultOptions allocator;
+            std::fprintf(stderr, "profile: %s\n", model.session->EndProfilingAllocated(allocator).get());
+        }
         return true;
     }
 };
@@ -215,6 +227,7 @@ Options parseOptions(int argc, char** argv) {
         else if (key == "--seconds") options.seconds = std::atof(value.c_str());
         else if (key == "--runs") options.runs = std::atoi(value.c_str());
         else if (key == "--threads") options.threads = std::atoi(value.c_str());
+        else if (key == "--profile") options.profile = value;
         else throw std::runtime_error("unknown option " + key);
     }
     if (argc % 2 == 0) throw std::runtime_error("every option takes a value");
