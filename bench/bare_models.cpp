@@ -192,8 +192,9 @@ struct Bench {
     // Loads a model, times it on `inputs`, prints the rows; `check` validates
     // the output shape and returns a note (empty when it is wrong).
     template <typename Check>
-    bool measure(const std::string& label, const std::string& path, Model& model,
+    bool measure(const std::string& label, const std::string& path,
                  const std::function<Inputs(const Model&)>& makeInputs, Check check) {
+        Model model;
         const std::string stem = std::filesystem::path(path).stem().string();
         const std::string figure = "bare " + label + " " + stem;
         const std::string profile = options.profile.empty() ? "" : options.profile + stem;
@@ -246,8 +247,7 @@ int main(int argc, char** argv) {
         const int64_t samples = std::llround(o.seconds * kContentRate);
         bool ok = true;
         if (!o.content.empty()) {
-            Model model;
-            ok &= bench.measure("content", o.content, model,
+            ok &= bench.measure("content", o.content,
                                 [&](const Model& m) { return contentInputs(m, samples); },
                                 [&](const std::vector<int64_t>& s) {
                                     const bool good = s.size() == 3 && s[0] == 1 && s[1] > 0 && s[2] == 768;
@@ -255,9 +255,8 @@ int main(int argc, char** argv) {
                                 });
         }
         if (!o.pitch.empty()) {
-            Model model;
             int64_t padded = 0;
-            ok &= bench.measure("pitch", o.pitch, model,
+            ok &= bench.measure("pitch", o.pitch,
                                 [&](const Model& m) { return pitchInputs(m, samples, padded); },
                                 [&](const std::vector<int64_t>& s) {
                                     const bool good = s.size() == 3 && s[1] == padded && s[2] == kSalienceBins;
@@ -265,10 +264,9 @@ int main(int argc, char** argv) {
                                 });
         }
         if (!o.synth.empty()) {
-            Model model;
             int64_t frames = 0;
             const int64_t wanted = std::llround(o.seconds * kSynthFrameRate);
-            ok &= bench.measure("synth", o.synth, model,
+            ok &= bench.measure("synth", o.synth,
                                 [&](const Model& m) { return synthInputs(m, wanted, frames); },
                                 [&](const std::vector<int64_t>& s) {
                                     const int64_t length = s.empty() ? 0 : s.back();
