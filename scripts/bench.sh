@@ -56,9 +56,9 @@ EOF
 bare_model_rows() {
   local bare=$BUILD/bench/bare_models common=(--seconds "$WINDOW" --runs "$RUNS" --threads "$THREADS")
   "$bare" --content "$KIT/contentvec_768l12.onnx" --pitch "$KIT/rmvpe.onnx" \
-    --synth "$KIT/voice40k_dyn.onnx" "${common[@]}"
-  "$bare" --synth "$KIT/voice48k_dyn.onnx" "${common[@]}"
-  "$bare" --synth "$KIT/voice40k_b1200.onnx" "${common[@]}"
+    --synth "$KIT/voice40k_dyn.onnx" "${common[@]}" || failed "bare models"
+  "$bare" --synth "$KIT/voice48k_dyn.onnx" "${common[@]}" || failed "bare voice48k_dyn"
+  "$bare" --synth "$KIT/voice40k_b1200.onnx" "${common[@]}" || failed "bare voice40k_b1200"
 }
 
 # One engine process: engine <name> <home> [--env NAME=VALUE]... < jobs.
@@ -69,7 +69,13 @@ engine() {
   "$BUILD/bench/convd_jobs" --engine "$CONVD" --name "$name" --out "$scratch" \
     --content "$KIT/contentvec_768l12.onnx" --pitch "$KIT/rmvpe.onnx" \
     --voice "$KIT/voice40k_b1200.onnx" --variants "$KIT/voice40k_dyn.onnx" \
-    --threads "$THREADS" --env QUENDA_PROFILE=1 --env "HOME=$home" "$@"
+    --threads "$THREADS" --env QUENDA_PROFILE=1 --env "HOME=$home" "$@" \
+    || failed "$name"
+}
+
+# A failed program leaves a row instead of ending the whole benchmark.
+failed() {
+  printf '%s\t-\t-\t-\tfailed (its message is above)\n' "$1"
 }
 
 job() {  # label take transpose [bank amount]
