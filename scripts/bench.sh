@@ -62,14 +62,15 @@ bare_model_rows() {
 }
 
 # One engine process: engine <name> <home> [--env NAME=VALUE]... < jobs.
-# <home> holds the engine's optimized-model cache.
+# <home> holds the engine's optimized-model cache (the data folder lies under
+# XDG_DATA_HOME where that is set, else under HOME).
 engine() {
   local name=$1 home=$2
   shift 2
   "$BUILD/bench/convd_jobs" --engine "$CONVD" --name "$name" --out "$scratch" \
     --content "$KIT/contentvec_768l12.onnx" --pitch "$KIT/rmvpe.onnx" \
     --voice "$KIT/voice40k_b1200.onnx" --variants "$KIT/voice40k_dyn.onnx" \
-    --threads "$THREADS" --env QUENDA_PROFILE=1 --env "HOME=$home" "$@" \
+    --threads "$THREADS" --env QUENDA_PROFILE=1 --env "HOME=$home" --env "XDG_DATA_HOME=$home/data" "$@" \
     || failed "$name"
 }
 
