@@ -102,31 +102,10 @@ EngineClient::Result EngineClient::runJob(const juce::StringArray& fields, const
     Result result;
     bool cancelSent = false;
     for (;;) {
+        if (abandoned.load()) return finishAbandoned();
         std::string text;
         if (readLine(text, kReplyPauseMs)) {
-            const Reply reply = parseReply(text);
-            if (!reply.hasJobId || reply.jobId != id) continue;  // older jobs' lines and noise
-            const auto& rest = reply.rest;
-            switch (reply.kind) {
-                case ReplyKind::Progress:
-                    if (!rest.empty() && progress) progress(static_cast<float>(readInt(rest[0])) / 100.0f);
-                    continue;
-                case ReplyKind::Done:
-                    if (!rest.empty() && rest[0] == "cancelled") {
-                        result.cancelled = true;
-                    } else {
-                        result.ok = true;
-                        if (!rest.empty()) result.modelRate = fromUtf8(rest[0]).getDoubleValue();
-                        if (rest.size() > 1) result.provider = fromUtf8(rest[1]);
-                    }
-                    return result;
-                case ReplyKind::Error:
-                    result.error = rest.empty() ? juce::String("engine error") : fromUtf8(rest[0]);
-                    return result;
-                case ReplyKind::Ready:
-                case ReplyKind::Unknown:
-                    continue;
-            }
+            if (takeReply(parseReply(text), id, progress, result)) return result;
             continue;
         }
         if (abandoned.load()) return finishAbandoned();
@@ -142,6 +121,29 @@ EngineClient::Result EngineClient::runJob(const juce::StringArray& fields, const
             cancelSent = true;
         }
     }
+}
+
+bool EngineClient::takeReply(const Reply& reply, const std::string& jobId, const Progress& progress,
+                             Result& result) {
+    if (!reply.hasJobId || reply.jobId != jobId) return false;  // older jobs' lines and noise
+    const auto& rest = reply.rest;
+    if (reply.kind == ReplyKind::Progress) {
+        if (!rest.empty() && progress) progress(static_cast<float>(readInt(rest[0])) / 100.0f);
+        return false;
+    }
+    if (reply.kind == ReplyKind::Error) {
+        result.error = rest.empty() ? juce::String("engine error") : fromUtf8(rest[0]);
+        return true;
+    }
+    if (reply.kind != ReplyKind::Done) return false;
+    if (!rest.empty() && rest[0] == "cancelled") {
+        result.cancelled = true;
+        return true;
+    }
+    result.ok = true;
+    if (!rest.empty()) result.modelRate = fromUtf8(rest[0]).getDoubleValue();
+    if (rest.size() > 1) result.provider = fromUtf8(rest[1]);
+    return true;
 }
 
 bool EngineClient::readLine(std::string& line, int timeoutMs) {

@@ -19,6 +19,8 @@
 
 namespace talmera {
 
+struct Reply;
+
 class EngineClient {
 public:
     struct Result {
@@ -77,6 +79,8 @@ public:
 private:
     bool startEngine();
     Result finishAbandoned();
+    // Applies one reply line to the job's result; true when it ends the job.
+    static bool takeReply(const Reply& reply, const std::string& jobId, const Progress& progress, Result& result);
     void appendOutput(std::string_view bytes);
 
     std::string lineBuffer;  // engine output not yet returned as lines

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -149,6 +150,27 @@ TEST(EngineClientFailures, WriteToClosedInputFailsWithoutSignal) {
     StandInEngine::unset("QUENDA_FAKE_CLOSE_INPUT");
     EXPECT_TRUE(bakeJob(client).ok);
     EXPECT_EQ(engine.received(), (std::vector<std::string>{"BAKE\t2\t/m/a.pth\t/m/a.tlsk\t/m/a.onnx"}));
+}
+
+std::atomic<int> hostSigpipes{0};
+void countSigpipe(int) { ++hostSigpipes; }
+
+TEST(EngineClientFailures, HostsOwnSigpipeHandlerIsNeitherCalledNorReplaced) {
+    struct sigaction hostAction{};
+    hostAction.sa_handler = countSigpipe;
+    sigemptyset(&hostAction.sa_mask);
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGPIPE, &hostAction, &previous), 0);
+
+    StandInEngine engine;
+    StandInEngine::set("QUENDA_FAKE_CLOSE_INPUT");
+    EngineClient client;
+    EXPECT_EQ(bakeJob(client).error, "engine process is gone");
+
+    struct sigaction now{};
+    ASSERT_EQ(::sigaction(SIGPIPE, &previous, &now), 0);
+    EXPECT_EQ(now.sa_handler, countSigpipe);
+    EXPECT_EQ(hostSigpipes.load(), 0);
 }
 
 TEST(EngineClientFailures, StopAsksTheEngineToQuit) {
