@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace talmera {
@@ -45,6 +46,21 @@ void expectReaped(int pid) {
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "still a child of the test: " << pid;
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+// Waits until the process has exited and only its exit status waits to be
+// collected (a zombie), so a test can act after the exit.
+void awaitExit(int pid) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "process " << pid << " did not exit";
 }
 
 TEST(EngineClientFailures, GreetingMustBeginWithReady) {
@@ -118,7 +134,7 @@ TEST(EngineClientFailures, EngineExitingBetweenJobsIsStartedAgain) {
     StandInEngine::set("QUENDA_FAKE_EXIT_AFTER_JOB");
     EngineClient client;
     EXPECT_TRUE(bakeJob(client).ok);
-    ::usleep(50 * 1000);  // let the exit happen before the next job looks
+    awaitExit(engine.pids()[0]);  // the next job must find it gone, not race its exit
     EXPECT_TRUE(bakeJob(client).ok);
     EXPECT_EQ(engine.pids().size(), 2u);
     EXPECT_EQ(engine.received(), (std::vector<std::string>{"BAKE\t1\t/m/a.pth\t/m/a.tlsk\t/m/a.onnx",
