@@ -15,8 +15,10 @@ constexpr int kReadChunk = 4096;
 // Exit polls of `stop`: 21 polls 10 ms apart, about 200 ms in all.
 constexpr int kExitPolls = 21;
 constexpr int kExitPollPauseMs = 10;
-// A reply line is kept up to the protocol's line limit; the rest of a longer
-// line is dropped, so a runaway engine cannot grow the buffer.
+// A reply line is kept up to the protocol's line limit and the rest of a
+// longer line is dropped, so a runaway engine cannot grow the buffer. The head
+// is kept rather than the whole line dropped: a long Error line of the running
+// job must still end it.
 constexpr std::size_t kMaxReplyLine = kMaxCommandLine;
 
 std::string utf8(const juce::String& text) { return text.toStdString(); }
@@ -182,9 +184,12 @@ void EngineClient::appendOutput(std::string_view bytes) {
         if (!discardingLine) {
             const auto lastLf = lineBuffer.rfind('\n');
             const std::size_t partial = lastLf == std::string::npos ? lineBuffer.size() : lineBuffer.size() - lastLf - 1;
-            const std::size_t room = kMaxReplyLine > partial ? kMaxReplyLine - partial : 0;
-            lineBuffer.append(content.substr(0, room));
+            std::size_t room = kMaxReplyLine > partial ? kMaxReplyLine - partial : 0;
             discardingLine = content.size() > room;
+            // Cut before a character, not inside one: the head may be shown.
+            if (discardingLine)
+                while (room > 0 && (static_cast<unsigned char>(content[room]) & 0xC0) == 0x80) --room;
+            lineBuffer.append(content.substr(0, room));
         }
         if (endsLine) {
             lineBuffer.push_back('\n');

@@ -217,5 +217,21 @@ TEST(EngineClient, OverlongReplyLineIsDroppedAndFramingHolds) {
     EXPECT_EQ(result.provider, "-");
 }
 
+TEST(EngineClient, OverlongFinalLineStillEndsTheJob) {
+    StandInEngine engine;
+    std::string message;
+    for (int i = 0; i < 6000; ++i) message += "\xc3\xa9";  // 12000 bytes of two-byte characters
+    StandInEngine::set("QUENDA_FAKE_REPLY", "E\t{id}\t" + message);
+    EngineClient client;
+    const auto jobId = client.nextJobId();
+    const auto result = client.runJob(bakeFields(jobId), jobId, {}, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.crashed);
+    const std::string error = result.error.toStdString();
+    EXPECT_GT(error.size(), 8000u);
+    EXPECT_LE(error.size(), 8191u);
+    EXPECT_EQ(error, message.substr(0, error.size())) << "cut between characters";
+}
+
 }  // namespace
 }  // namespace talmera
