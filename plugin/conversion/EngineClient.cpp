@@ -4,6 +4,7 @@
 #include "LineProtocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace talmera {
