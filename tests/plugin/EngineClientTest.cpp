@@ -1,11 +1,13 @@
 // The client against the stand-in engine: job lines, replies, progress and
 // cancellation.
 
+#include "ScopedEnv.h"
 #include "StandInEngine.h"
 #include "conversion/EngineClient.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,23 @@ TEST(EngineClient, ConvertPassesPitchModelAndVariants) {
     ASSERT_EQ(engine.received().size(), 1u);
     EXPECT_EQ(engine.received()[0], "CONVERT\t1\t/i.wav\t/o.wav\t/c.onnx\t/v.onnx\t/rmvpe.onnx\t-\t7\t0.0313\t0.5000\t0\t0"
                                     "\t11\t1\t0\t2\t/v300.onnx;/v600.onnx");
+}
+
+// Hosts may run with a decimal comma; the engine reads numbers with a point.
+TEST(EngineClient, NumbersIgnoreTheHostLocale) {
+    StandInEngine engine;
+    StandInEngine::set("QUENDA_FAKE_REPLY", "D\t{id}\t40000.500000\tCPU\t3");
+    test::ScopedEnv locales("LOCPATH", test::fixtureDir("make_comma_locale.py").string());
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EngineClient client;
+    const auto result = client.convert(juce::File("/i.wav"), juce::File("/o.wav"), juce::File("/c.onnx"),
+                                       juce::File("/v.onnx"), juce::File(), juce::File(), {}, -12, 0.75f, 0.03125f,
+                                       0, 1, {}, {});
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(result.modelRate, 40000.5);
+    ASSERT_EQ(engine.received().size(), 1u);
+    EXPECT_EQ(engine.received()[0],
+              "CONVERT\t1\t/i.wav\t/o.wav\t/c.onnx\t/v.onnx\t-\t-\t-12\t0.7500\t0.0313\t0\t0\t11\t1\t0\t1\t-");
 }
 
 TEST(EngineClient, FinalLinesGiveTheirResult) {
