@@ -1,6 +1,5 @@
 #pragma once
-// Model files are read whole, with one read, before any of their bytes is
-// interpreted.
+// The one whole-file read that every model-format reader starts from.
 
 #include <cstdint>
 #include <string>
@@ -8,8 +7,10 @@
 
 namespace talmera::pth {
 
-// Throws "cannot open: " + path when the file cannot be opened and
-// "cannot read: " + path when it cannot be read completely.
+// Reads a regular file whole, with one read. Throws std::runtime_error
+// "cannot open: " + path when it cannot be opened, and "cannot read: " + path
+// when it is not a regular file (a directory or a device reports a size that
+// means nothing) or when fewer bytes arrive than its length.
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace talmera::pth
