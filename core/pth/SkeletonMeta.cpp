@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pth/PthInfo.h"
 #include "pth/SkeletonContainer.h"
 
 namespace talmera::pth {
@@ -47,6 +48,13 @@ SkeletonMeta readSkeletonMeta(const std::string& path) {
     result.dim = jsonInt(meta, "dim");
     result.dynamic = jsonInt(meta, "dynamic") == 1;
     return result;
+}
+
+bool skeletonMatches(const SkeletonMeta& meta, const PthInfo& info) {
+    if (!info.ok || !info.f0) return false;
+    std::string version = info.version;
+    if (version.empty()) version = info.embeddingDim == 256 ? "v1" : info.embeddingDim == 768 ? "v2" : "";
+    return version == meta.version && meta.sampleRate == info.sampleRate;
 }
 
 }  // namespace talmera::pth
