@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BankFiles.h"
+#include "CutFile.h"
 #include "Fixtures.h"
 #include "OrtApi.h"
 #include "ThrownText.h"
@@ -175,7 +176,7 @@ TEST(Bake, EveryTruncatedSkeletonFailsCleanly) {
     // fields: that one length bakes.
     int baked = 0;
     for (std::size_t length = 0; length < whole.size(); ++length) {
-        test::writeBytes(path, std::vector<unsigned char>(whole.begin(), whole.begin() + length));
+        test::writeCut(path, whole, length);
         const std::string text = thrownText([&] { bake(voiceCheckpoint(), path, out); });
         if (text == "(no exception)") {
             ++baked;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BankFiles.h"
+#include "CutFile.h"
 #include "Fixtures.h"
 #include "ThrownText.h"
 #include "pth/IndexBankWriter.h"
@@ -167,7 +168,7 @@ TEST(FaissIndex, EveryTruncationFails) {
     for (const char* name : {"small_l2", "sparse_lists", "direct_map", "metric_arg"}) {
         const auto whole = test::readBytes(faissFile(name));
         for (std::size_t length = 0; length < whole.size(); ++length) {
-            test::writeBytes(path, std::vector<unsigned char>(whole.begin(), whole.begin() + length));
+            test::writeCut(path, whole, length);
             ASSERT_EQ(thrownText([&] { readFaissIndex(path); }), "faiss index truncated") << name << " " << length;
         }
     }

@@ -8,6 +8,7 @@
 #include "BankFiles.h"
 #include "Fixtures.h"
 #include "ThrownText.h"
+#include "pth/IndexBankFile.h"
 
 namespace talmera::pth {
 namespace {
@@ -73,6 +74,24 @@ TEST(IndexBankWriter, RefusesBanksTheReaderWouldNotLoad) {
     EXPECT_TRUE(test::folderEntries(scratch.path()).empty());
     writeBank(path, numberedRows(4096, 1), kMaxBankVectors);
     writeBank(path, numberedRows(1, 4096), kMaxBankVectors);
+}
+
+// What the writer writes, the pipeline's reader loads back as it was, at the
+// reader's limits too.
+TEST(IndexBankWriter, TheReaderLoadsWhatTheWriterWrites) {
+    test::ScratchDir scratch;
+    const std::string path = (scratch / "bank.tlib").string();
+    IndexBank wide = numberedRows(2, 4096);
+    wide.data[4095] = -1.25f;
+    for (const IndexBank& bank : {numberedRows(1, 1), numberedRows(7, 5), wide}) {
+        writeBank(path, bank, kMaxBankVectors);
+        const IndexBank read = readBank(path);
+        EXPECT_EQ(read.dim, bank.dim);
+        EXPECT_EQ(read.count, bank.count);
+        EXPECT_EQ(read.data, bank.data);
+    }
+    writeBank(path, numberedRows(10, 2), 3);
+    EXPECT_EQ(readBank(path).data, (std::vector<float>{0, 0, 4, 4, 9, 9}));
 }
 
 TEST(IndexBankWriter, UnwritableFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "CutFile.h"
 #include "ThrownText.h"
 #include "pth/PthInfo.h"
 #include "pth/SkeletonContainer.h"
@@ -103,7 +104,7 @@ TEST(SkeletonMeta, EveryTruncationFailsCleanly) {
     test::ScratchDir scratch;
     const std::string path = (scratch / "cut.tlsk").string();
     for (std::size_t length = 0; length < modelStart; ++length) {
-        test::writeBytes(path, std::vector<unsigned char>(whole.begin(), whole.begin() + length));
+        test::writeCut(path, whole, length);
         ASSERT_EQ(thrownText([&] { readContainer(path, false); }), "skeleton file truncated") << length;
         if (length < metaEnd)
             ASSERT_EQ(thrownText([&] { readSkeletonMeta(path); }), "skeleton file truncated") << length;
