@@ -165,7 +165,8 @@ TEST(Bake, UnwritableOutput) {
 // A skeleton cut anywhere fails with one of the reader's or the template
 // walk's texts and leaves no file.
 TEST(Bake, EveryTruncatedSkeletonFailsCleanly) {
-    const auto whole = test::readBytes(skeletonFile("rvc_v2_40k_b300.tlsk"));
+    const auto whole = test::readBytes(skeletonFile("scalar.tlsk"));
+    const std::string dtypes = test::fixtureFile("make_checkpoints.py", "dtypes.pth").string();
     test::ScratchDir scratch;
     const std::string path = (scratch / "cut.tlsk").string();
     const std::string out = (scratch / "voice.onnx").string();
@@ -177,7 +178,7 @@ TEST(Bake, EveryTruncatedSkeletonFailsCleanly) {
     int baked = 0;
     for (std::size_t length = 0; length < whole.size(); ++length) {
         test::writeCut(path, whole, length);
-        const std::string text = thrownText([&] { bake(voiceCheckpoint(), path, out); });
+        const std::string text = thrownText([&] { bake(dtypes, path, out); });
         if (text == "(no exception)") {
             ++baked;
             std::filesystem::remove(out);

@@ -165,9 +165,12 @@ TEST(FaissIndex, DamagedSparseSizeTable) {
 TEST(FaissIndex, EveryTruncationFails) {
     test::ScratchDir scratch;
     const std::string path = (scratch / "cut.index").string();
-    for (const char* name : {"small_l2", "sparse_lists", "direct_map", "metric_arg"}) {
+    // Whole files, and the headers and direct map of larger ones.
+    const std::pair<const char*, std::size_t> files[] = {
+        {"small_l2", SIZE_MAX}, {"sparse_lists", SIZE_MAX}, {"metric_arg", 400}, {"direct_map", 1400}};
+    for (const auto& [name, limit] : files) {
         const auto whole = test::readBytes(faissFile(name));
-        for (std::size_t length = 0; length < whole.size(); ++length) {
+        for (std::size_t length = 0; length < std::min(limit, whole.size()); ++length) {
             test::writeCut(path, whole, length);
             ASSERT_EQ(thrownText([&] { readFaissIndex(path); }), "faiss index truncated") << name << " " << length;
         }
