@@ -1,6 +1,7 @@
 #include "pth/FaissIndex.h"
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "pth/Cursor.h"
@@ -31,9 +32,11 @@ IndexHeader readIndexHeader(Cursor& in) {
     return header;
 }
 
-// Size of every inverted list, from either of the two forms faiss writes:
-// "full" (one size per list) or "sprs" (list number and size pairs for the
-// non-empty lists only, chosen when at most half the lists hold vectors).
+// Sizes of the non-empty inverted lists, in list order (the order their
+// contents follow in the file), from either of the two forms faiss writes:
+// "full" (one size per list) or "sprs" (list number and size pairs, chosen
+// when at most half the lists hold vectors; a later pair for a list wins).
+// Nothing is allocated beyond what the table itself occupies in the file.
 std::vector<std::uint64_t> readListSizes(Cursor& in, std::uint64_t nlist) {
     const std::string format = in.str(4);
     if (format != "full" && format != "sprs") fail("unsupported faiss list format '" + format + "'");
@@ -42,18 +45,21 @@ std::vector<std::uint64_t> readListSizes(Cursor& in, std::uint64_t nlist) {
     if (sparse ? (count % 2 != 0 || count > 2 * nlist) : count != nlist) fail("faiss list-size table mismatch");
     in.needItems(count, 8);
 
-    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(sparse ? nlist : 0));
+    std::vector<std::uint64_t> sizes;
     if (!sparse) {
-        sizes.reserve(static_cast<std::size_t>(nlist));
-        for (std::uint64_t i = 0; i < nlist; ++i) sizes.push_back(in.u64());
+        for (std::uint64_t i = 0; i < nlist; ++i)
+            if (const std::uint64_t size = in.u64(); size > 0) sizes.push_back(size);
         return sizes;
     }
+    std::map<std::uint64_t, std::uint64_t> byList;
     for (std::uint64_t i = 0; i < count; i += 2) {
         const std::uint64_t list = in.u64();
         const std::uint64_t size = in.u64();
         if (list >= nlist) fail("faiss list-size table mismatch");
-        sizes[static_cast<std::size_t>(list)] = size;
+        byList[list] = size;
     }
+    for (const auto& [list, size] : byList)
+        if (size > 0) sizes.push_back(size);
     return sizes;
 }
 
@@ -112,7 +118,6 @@ IndexBank readFaissIndex(const std::string& path) {
     std::vector<bool> seen(static_cast<std::size_t>(header.ntotal), false);
 
     for (const std::uint64_t size : sizes) {
-        if (size == 0) continue;
         const std::uint8_t* codes = in.take(static_cast<std::size_t>(size) * dim * 4);
         Cursor ids(in.take(static_cast<std::size_t>(size) * 8), static_cast<std::size_t>(size) * 8,
                    "faiss index truncated");

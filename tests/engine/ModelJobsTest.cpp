@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "BankFiles.h"
+#include "ExpectedFiles.h"
 #include "EngineProcess.h"
 #include "Fixtures.h"
 #include "pth/PthInfo.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "BankFiles.h"
+#include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
 #include "OrtApi.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "BankFiles.h"
+#include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
 #include "ThrownText.h"

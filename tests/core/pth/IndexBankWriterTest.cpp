@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "BankFiles.h"
+#include "ExpectedFiles.h"
 #include "Fixtures.h"
 #include "ThrownText.h"
 #include "pth/IndexBankFile.h"

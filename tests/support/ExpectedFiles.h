@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the bank tests: the bytes a TLIB file must hold, and the
-// files a folder holds.
+// What the model-file tests compare against: the exact bytes of a bank file,
+// and the names a folder holds (no temporary file may be left behind).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "BankFiles.h"
+#include "ExpectedFiles.h"
 
 #include <algorithm>
 
