@@ -169,7 +169,7 @@ void Checkpoint::materialize(const ZipFile& zip, const std::string& prefix, cons
             fail("non-contiguous tensor not supported: " + tensor.name);
         std::int64_t count = 0;
         if (!elementCount(ref.shape, count) || ref.storageOffset < 0 || ref.storageSize < 0 ||
-            count > ref.storageSize - ref.storageOffset)
+            (count > 0 && count > ref.storageSize - ref.storageOffset))
             fail("tensor exceeds its storage: " + tensor.name);
 
         if (!metaOnly && count > 0) {

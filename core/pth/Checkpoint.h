@@ -15,10 +15,10 @@ namespace talmera::pth {
 class ZipFile;
 
 struct Tensor {
-    std::string name;                // state-dictionary key, e.g. "enc_p.emb_phone.weight"
-    std::string dtype;               // stored element type ("float16", "float32" ...)
-    std::vector<std::int64_t> shape; // outermost first
-    std::vector<float> data;         // row-major float32; empty when read for metadata only
+    std::string name;                 // state-dictionary key, e.g. "enc_p.emb_phone.weight"
+    std::string dtype;                // stored element type ("float16", "float32" ...)
+    std::vector<std::int64_t> shape;  // outermost first
+    std::vector<float> data;          // row-major float32; empty when read for metadata only
 };
 
 class Checkpoint {
@@ -29,12 +29,12 @@ public:
     // texts ("not a torch checkpoint (no data.pkl): " + path ...).
     Checkpoint(const std::string& path, bool metaOnly);
 
-    std::string version;      // root "version" as text; empty when absent
-    std::string sr;           // sample-rate label such as "40k"; empty when unknown
+    std::string version;          // root "version" as text; empty when absent
+    std::string sr;               // sample-rate label such as "40k"; empty when unknown
     std::int32_t sampleRate = 0;  // Hz; 0 when unknown
-    bool f0 = true;           // pitch-guided; true when the key is absent
-    std::string info;         // root "info" as text
-    ValuePtr config;          // root "config" as stored; null when absent
+    bool f0 = true;               // pitch-guided; true when the key is absent
+    std::string info;             // root "info" as text
+    ValuePtr config;              // root "config" as stored; null when absent
     std::vector<Tensor> tensors;  // state-dictionary order, repeated names kept
 
     // The first tensor of that name, or null.

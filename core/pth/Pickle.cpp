@@ -15,7 +15,7 @@ using Kind = Value::Kind;
 
 // Far beyond any checkpoint's stream (a voice model needs some ten thousand
 // steps), far below what would exhaust memory or time.
-constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 21;
 constexpr std::uint64_t kMaxDepth = 100;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
