@@ -1,40 +1,35 @@
-// Feeds arbitrary bytes to the index-bank reader as the contents of a file.
-
-#include "pth/IndexBankFile.h"
-
-#include <unistd.h>
+// Arbitrary bytes as an index-bank file. A bank the reader accepts is
+// consistent, and the writer writes it back as the same leading bytes.
 
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
-namespace {
+#include "FuzzFiles.h"
+#include "pth/IndexBankFile.h"
+#include "pth/IndexBankWriter.h"
 
-// One private file per fuzzing process, rewritten for every input.
-const std::string& scratchFile() {
-    static const std::string path = [] {
-        std::string name = "/tmp/quenda-fuzz-bank-XXXXXX";
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) std::abort();
-        ::close(fd);
-        return name;
-    }();
-    return path;
-}
-
-}  // namespace
+using talmera::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = scratchFile();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    static talmera::fuzz::MemoryFile input;
+    talmera::pth::IndexBank bank;
     try {
-        const talmera::pth::IndexBank bank = talmera::pth::readBank(path);
-        if (bank.data.size() != static_cast<std::size_t>(bank.count) * static_cast<std::size_t>(bank.dim)) std::abort();
-    } catch (const std::runtime_error&) {
+        bank = talmera::pth::readBank(input.hold(data, size));
+    } catch (const std::exception&) {
+        return 0;
     }
+    check(bank.dim >= 1 && bank.dim <= talmera::pth::kMaxBankDim && bank.count >= 1);
+    const std::size_t values = static_cast<std::size_t>(bank.count) * static_cast<std::size_t>(bank.dim);
+    check(bank.data.size() == values && size >= 20 + values * sizeof(float));
+
+    const std::string out = (talmera::fuzz::outputFolder() / "bank.tlib").string();
+    talmera::pth::writeBank(out, bank, talmera::pth::kMaxBankFileVectors);
+    std::ifstream written(out, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    check(bytes.size() == 20 + values * sizeof(float) && std::memcmp(bytes.data(), data, bytes.size()) == 0);
     return 0;
 }
