@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -57,25 +58,45 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
+namespace {
+
+// What the fixture folder was made from: the script's own bytes, so an edited
+// script makes its files again instead of leaving stale ones behind.
+std::string scriptStamp(const fs::path& script) {
+    const auto bytes = readBytes(script);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+    return std::to_string(hash) + "\n";
+}
+
+bool madeFrom(const fs::path& done, const std::string& stamp) {
+    const auto bytes = readBytes(done);
+    return std::string(bytes.begin(), bytes.end()) == stamp;
+}
+
+}  // namespace
+
 fs::path fixtureDir(const std::string& script) {
+    const fs::path scriptPath = sourceDir() / "tests/fixtures" / script;
     const fs::path out = fs::path(QUENDA_FIXTURE_DIR) / fs::path(script).stem();
     const fs::path done = out / ".done";
-    if (fs::exists(done)) return out;
+    const std::string stamp = scriptStamp(scriptPath);
+    if (madeFrom(done, stamp)) return out;
     fs::create_directories(out.parent_path());
     const std::string lockPath = out.string() + ".lock";
     const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) throw std::runtime_error("cannot open " + lockPath);
     while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
-    if (!fs::exists(done)) {
+    if (!madeFrom(done, stamp)) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const auto run = runCommand({python3(), (sourceDir() / "tests/fixtures" / script).string(), out.string()});
+        const auto run = runCommand({python3(), scriptPath.string(), out.string()});
         if (run.status != 0) {
             close(lock);
             ADD_FAILURE() << "fixture script " << script << " failed:\n" << run.output;
             throw std::runtime_error("fixture script failed: " + script);
         }
-        std::ofstream(done) << "ok\n";
+        std::ofstream(done) << stamp;
     }
     close(lock);
     return out;
