@@ -64,7 +64,7 @@ TEST(Levels, SteadyNoiseLiftsTheThresholdsOverItsFloor) {
     for (float& s : x) s += noise(rng);
     const Levels levels = measureLevels(x, rate);
     const float loud = 0.4f / std::sqrt(2.0f);
-    const float floor = levels.rms[1500];  // a frame of noise alone
+    const float floor = levels.rms.at(150);  // a frame of noise alone
     // Without the steady-noise rule live would be 0.0316 x loud = 0.0089, under
     // the floor of about 0.01; with it live clears the floor by about 10 dB
     // (capped at a quarter of the loud level) and dead by about 6 dB.
