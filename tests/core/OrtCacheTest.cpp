@@ -15,26 +15,6 @@ namespace talmera {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets or unsets one environment variable for a test and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(OrtCache, UserDataFolderFollowsHomeAndXdgDataHome) {
     struct Case {
         std::optional<std::string> home, xdg;
@@ -50,8 +30,8 @@ TEST(OrtCache, UserDataFolderFollowsHomeAndXdgDataHome) {
         {std::nullopt, "/data/ana", ""},
     };
     for (const auto& c : cases) {
-        ScopedEnv home("HOME", c.home);
-        ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        test::ScopedEnv home("HOME", c.home);
+        test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
         EXPECT_EQ(userDataDir(), c.expected) << c.home.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
         EXPECT_EQ(paths::appSupportDir("QUENDA"), c.expected);
     }
@@ -59,8 +39,8 @@ TEST(OrtCache, UserDataFolderFollowsHomeAndXdgDataHome) {
 
 TEST(OrtCache, CacheFolderIsCreatedUnderTheUserDataFolder) {
     test::ScratchDir dir;
-    ScopedEnv home("HOME", dir.path().string());
-    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    test::ScopedEnv home("HOME", dir.path().string());
+    test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     const std::string cache = ortCacheDir();
     EXPECT_EQ(cache, (dir / ".local/share/QUENDA/ortcache").string());
     EXPECT_TRUE(fs::is_directory(cache));
@@ -68,13 +48,13 @@ TEST(OrtCache, CacheFolderIsCreatedUnderTheUserDataFolder) {
 
 TEST(OrtCache, NoCacheFolderWithoutHomeOrWhenItCannotBeMade) {
     {
-        ScopedEnv home("HOME", std::nullopt);
+        test::ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(ortCacheDir(), "");
     }
     test::ScratchDir dir;
     test::writeBytes(dir / "file", {1});
-    ScopedEnv xdg("XDG_DATA_HOME", (dir / "file").string());  // a file where the folder should go
-    ScopedEnv home("HOME", dir.path().string());
+    test::ScopedEnv xdg("XDG_DATA_HOME", (dir / "file").string());  // a file where the folder should go
+    test::ScopedEnv home("HOME", dir.path().string());
     EXPECT_EQ(ortCacheDir(), "");
 }
 

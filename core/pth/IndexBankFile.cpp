@@ -1,0 +1,53 @@
+#include "pth/IndexBankFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace talmera::pth {
+namespace {
+
+constexpr std::uint32_t kBankVersion = 1;
+constexpr std::uint32_t kBankMaxDim = 4096;
+constexpr std::uint64_t kBankMaxVectors = 1048576;
+constexpr std::size_t kBankHeaderBytes = 20;
+
+std::uint64_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+IndexBank readBank(const std::string& path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw std::runtime_error("could not open index bank: " + path);
+    const std::runtime_error invalid("invalid index bank file: " + path);
+
+    unsigned char header[kBankHeaderBytes];
+    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) throw invalid;
+    const std::uint64_t version = littleEndian(header + 4, 4);
+    const std::uint64_t dim = littleEndian(header + 8, 4);
+    const std::uint64_t count = littleEndian(header + 12, 8);
+    if (std::memcmp(header, "TLIB", 4) != 0 || version != kBankVersion || dim < 1 || dim > kBankMaxDim ||
+        count < 1 || count > kBankMaxVectors)
+        throw invalid;
+
+    // The file must hold every promised vector before memory is taken for them.
+    const std::uint64_t values = count * dim;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) throw invalid;
+    const long size = std::ftell(file.get());
+    if (size < 0 || static_cast<std::uint64_t>(size) < kBankHeaderBytes + values * sizeof(float)) throw invalid;
+    if (std::fseek(file.get(), static_cast<long>(kBankHeaderBytes), SEEK_SET) != 0) throw invalid;
+
+    IndexBank bank;
+    bank.dim = static_cast<int>(dim);
+    bank.count = static_cast<std::int64_t>(count);
+    bank.data.resize(values);
+    if (std::fread(bank.data.data(), sizeof(float), values, file.get()) != values) throw invalid;
+    return bank;
+}
+
+}  // namespace talmera::pth
