@@ -75,11 +75,11 @@ TEST(JobQueueThreads, CancelOfTheRunningJobReachesItsCancelTest) {
     EXPECT_FALSE(queue.cancel("other"));
     queue.push(job("CONVERT", "next"));
     worker.release.count_down();
+    while (worker.runs().size() < 2) std::this_thread::sleep_for(1ms);
     queue.endInput();
     worker.join();
-    // The next job starts with the cancel cleared (the end of input, set
-    // meanwhile, counts for every job from then on).
-    EXPECT_EQ(worker.runs(), (Runs{{"hold", true}, {"next", true}}));
+    // The next job starts with the cancel cleared.
+    EXPECT_EQ(worker.runs(), (Runs{{"hold", true}, {"next", false}}));
 }
 
 TEST(JobQueueThreads, CancelOfAJobAfterItsEndDoesNotTouchTheNextJob) {
