@@ -124,8 +124,8 @@ Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath,
     pitchLoader.join();
     failure.rethrow();
 
-    // CoreML was asked for but the synthesizer runs on the CPU: the
-    // dynamic-shape model serves the CPU better than a fixed-length one.
+    // A synthesizer that ended up on the CPU (mostly: CoreML was asked for and
+    // fell back) is better served by the dynamic-shape model, when it loads.
     if (!dynamicSynth && !dynamicPath.empty() && synth->provider == "CPU") {
         try {
             synth = std::make_unique<OrtModel>(*env, dynamicPath, threads, Accel::CPU, cacheDir);

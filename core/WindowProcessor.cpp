@@ -159,9 +159,9 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
 
         // The pitch model may run beside the content encoder; the future waits
         // for it on every way out of this call.
+        const rmvpe::PitchModels pitchModels{rmvpe, rmvpeStatic, rmvpeStaticFrames, mel.get()};
         std::future<std::vector<float>> pitchTask;
-        if (parallelPitch && rmvpe)
-            pitchTask = std::async(std::launch::async, [this, &x16, n] { return detail::runPitchModel(*this, x16, n); });
+        if (parallelPitch && rmvpe) pitchTask = rmvpe::startPitchTask(pitchModels, x16, n, &runOptions);
 
         ContentFeatures encoded = runContentEncoder(*content, x16, runOptions, memory);
         prof.mark("content");
@@ -170,7 +170,7 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
 
         std::vector<float> track = !rmvpe              ? f0::trackAcf(x16, N)
                                    : pitchTask.valid() ? pitchTask.get()
-                                                       : detail::runPitchModel(*this, x16, n);
+                                                       : rmvpe::estimatePitch(pitchModels, x16, n, &runOptions);
         track.resize(static_cast<std::size_t>(N), 0.0f);
         if (params.conditioned) f0::conditionTrack(track);
         prof.mark("f0");

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace talmera {
@@ -38,12 +37,11 @@ bool LineReader::fill() {
 }
 
 std::optional<LineReader::Line> LineReader::next() {
-    // Find the LF within the first kMaxCommandLine + 1 bytes of the line.
+    // A line that fits has its LF within the first kMaxCommandLine + 1 bytes.
     for (;;) {
         const std::size_t available = buffer_.size() - start_;
-        const std::size_t window = std::min(available, kMaxCommandLine + 1);
         const auto lf = buffer_.find('\n', start_);
-        if (lf != std::string::npos && lf - start_ < window) {
+        if (lf != std::string::npos && lf - start_ <= kMaxCommandLine) {
             Line line{buffer_.substr(start_, lf - start_), false};
             start_ = lf + 1;
             return line;

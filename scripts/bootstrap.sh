@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libsndfile1-dev libsamplerate0-dev
   python3 python3-numpy python3-scipy python3-onnx python3-torch
   python3-faiss python3-soundfile
-  espeak-ng sox
+  espeak-ng sox locales
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev

@@ -39,7 +39,8 @@ TEST(MelFrontend, FilterbankMatchesIndependentReference) {
 }
 
 // Log-mel of a vibrato voice and of the frame-count edges (5120 samples: 33
-// frames, 64 padded; 5119: 32 and 32) against numpy, to 1e-4 in log units;
+// frames, 64 padded; 5119: 32 and 32) against numpy, to 1e-5 in log units
+// (the float rounding of the result alone is about 5e-7);
 // the padded columns hold exactly 0.
 TEST(MelFrontend, LogMelMatchesIndependentReference) {
     const auto dir = test::fixtureDir("make_logmel_reference.py");
@@ -54,7 +55,7 @@ TEST(MelFrontend, LogMelMatchesIndependentReference) {
         ASSERT_EQ(padded, counts[1]);
         ASSERT_EQ(logMel.size(), expected.size());
         for (std::size_t i = 0; i < logMel.size(); ++i) {
-            ASSERT_NEAR(logMel[i], expected[i], 1e-4) << "band " << i / padded << " frame " << i % padded;
+            ASSERT_NEAR(logMel[i], expected[i], 1e-5) << "band " << i / padded << " frame " << i % padded;
             if (static_cast<int>(i % padded) >= frames) {
                 ASSERT_EQ(logMel[i], 0.0f);
             }

@@ -4,13 +4,12 @@
 
 #include "Fixtures.h"
 #include "OrtApi.h"
+#include "ScopedEnv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -34,26 +33,6 @@ Ort::Value ownedTensor(const std::vector<std::int64_t>& shape, const std::vector
     for (std::size_t i = 0; i < values.size(); ++i) data[i] = values[i];
     return value;
 }
-
-// Sets or unsets one environment variable for a test and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 inline bool setModificationTime(const std::filesystem::path& path, std::time_t seconds, long nanoseconds) {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};

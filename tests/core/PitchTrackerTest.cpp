@@ -1,10 +1,11 @@
 #include "PitchTracker.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -185,42 +186,17 @@ TEST(PitchTracker, RepairRules) {
     }
 }
 
-// Sets or clears an environment variable for one test and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(PitchTracker, ConditioningHonoursTheSwitchAndReportsRepairs) {
     const std::vector<float> octave = {100, 100, 200, 200, 100};
     {
-        ScopedEnv noClean("QUENDA_NO_F0_CLEAN", "");
+        test::ScopedEnv noClean("QUENDA_NO_F0_CLEAN", "");
         std::vector<float> track = octave;
         EXPECT_EQ(conditionTrack(track), 0);
         EXPECT_EQ(track, octave);
     }
     {
-        ScopedEnv clean("QUENDA_NO_F0_CLEAN", nullptr);
-        ScopedEnv profile("QUENDA_PROFILE", "1");
+        test::ScopedEnv clean("QUENDA_NO_F0_CLEAN", std::nullopt);
+        test::ScopedEnv profile("QUENDA_PROFILE", "1");
         std::vector<float> track = octave;
         testing::internal::CaptureStderr();
         EXPECT_EQ(conditionTrack(track), 2);
@@ -229,8 +205,8 @@ TEST(PitchTracker, ConditioningHonoursTheSwitchAndReportsRepairs) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cond] pitch track: 2 frame(s) repaired\n");
     }
     {
-        ScopedEnv clean("QUENDA_NO_F0_CLEAN", nullptr);
-        ScopedEnv quiet("QUENDA_PROFILE", nullptr);
+        test::ScopedEnv clean("QUENDA_NO_F0_CLEAN", std::nullopt);
+        test::ScopedEnv quiet("QUENDA_PROFILE", std::nullopt);
         std::vector<float> track = octave;
         testing::internal::CaptureStderr();
         EXPECT_EQ(conditionTrack(track), 2);

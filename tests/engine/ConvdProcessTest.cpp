@@ -41,6 +41,7 @@ struct Backlog {
 
 Backlog backlogFillingOutput(const EngineProcess& engine) {
     Backlog backlog;
+    EXPECT_GT(engine.outputPipeCapacity(), 0u);
     std::size_t bytes = 0;
     for (int i = 0; bytes <= 2 * engine.outputPipeCapacity(); ++i) {
         const std::string id = "fill" + std::to_string(i);

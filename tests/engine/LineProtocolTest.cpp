@@ -1,9 +1,13 @@
 #include "LineProtocol.h"
 
+#include "Fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 
 namespace talmera {
 namespace {
@@ -35,6 +39,20 @@ TEST(LineProtocol, FloatsAndDoublesReadLikeStrtod) {
         EXPECT_EQ(readFloat(c.field), static_cast<float>(c.value)) << "field '" << c.field << "'";
     }
     EXPECT_TRUE(std::isinf(readDouble("inf")));
+}
+
+// Hosts may run with a decimal comma; the protocol never follows them.
+TEST(LineProtocol, NumbersIgnoreTheProcessLocale) {
+    const std::string locales = test::fixtureDir("make_comma_locale.py").string();
+    setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(std::strtod("0,5", nullptr), 0.5);  // the comma locale is in force
+    EXPECT_EQ(readDouble("0.75"), 0.75);
+    EXPECT_EQ(readFloat("1e-1"), 0.1f);
+    EXPECT_EQ(readDouble("0,5"), 0.0);
+    EXPECT_EQ(doneReply("1", 40000.5, "CPU", 3), "D\t1\t40000.500000\tCPU\t3");
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
 }
 
 TEST(LineProtocol, FlagIsTrueOnlyForOne) {
