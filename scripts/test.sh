@@ -19,13 +19,16 @@ echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_FUZZ=ON \
   -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-fuzz -j "$JOBS"
+# Seeds from the project's own fixture scripts, made fresh for every run.
+/usr/bin/python3 tests/fuzz/make_seeds.py build-fuzz/seeds >/dev/null
 for src in tests/fuzz/*.cpp; do
   [[ -e $src ]] || continue
   name=$(basename "$src" .cpp)
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=()
-  [[ -d tests/fuzz/seeds/$name ]] && seeds=("tests/fuzz/seeds/$name")
+  [[ -d tests/fuzz/seeds/$name ]] && seeds+=("tests/fuzz/seeds/$name")
+  [[ -d build-fuzz/seeds/$name ]] && seeds+=("build-fuzz/seeds/$name")
   echo "-- $name"
   build-fuzz/tests/fuzz/"$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log \

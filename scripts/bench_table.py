@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Folds the rows of the benchmark programs into one table: rows of the same
+figure from several runs become their medians (stage totals per stage), and
+the ratios the goals are stated in follow at the end.
+
+    bench_table.py rows-file
+
+Rows are tab-separated: figure, wall ms, CPU ms, wall s per s of audio, note
+("-" where a column does not apply).
+"""
+
+import re
+import statistics
+import sys
+
+INFERENCE_STAGES = ("content", "f0", "synth")
+
+
+def number(text):
+    return None if text == "-" else float(text)
+
+
+def fold(lines):
+    """figure -> {"wall", "cpu", "per_second": medians or None, "note", "stages"}"""
+    groups = {}
+    for line in lines:
+        fields = line.rstrip("\n").split("\t")
+        if len(fields) != 5:
+            continue
+        groups.setdefault(fields[0], []).append(fields[1:])
+    table = {}
+    for figure, runs in groups.items():
+        row = {"note": runs[0][3], "runs": len(runs)}
+        for index, key in enumerate(("wall", "cpu", "per_second")):
+            values = [number(r[index]) for r in runs if number(r[index]) is not None]
+            row[key] = statistics.median(values) if values else None
+        if figure.startswith("prof "):
+            stages = {}
+            for r in runs:
+                for stage, ms in re.findall(r"(\S+)=([0-9.]+)", r[3]):
+                    stages.setdefault(stage, []).append(float(ms))
+            row["stages"] = {s: statistics.median(v) for s, v in stages.items()}
+            row["note"] = " ".join(f"{s}={v:.0f}" for s, v in row["stages"].items())
+        peaks = [float(p) for r in runs for p in re.findall(r"peak (\d+) MiB", r[3])]
+        if peaks:
+            row["note"] = re.sub(r"peak \d+ MiB", f"peak {max(peaks):.0f} MiB", row["note"])
+            row["peak"] = max(peaks)
+        table[figure] = row
+    return table
+
+
+def ratio_rows(table):
+    """(figure, value text) for each goal whose figures were measured."""
+    rows = []
+
+    def wall(figure):
+        return table.get(figure, {}).get("wall")
+
+    def add(name, numerator, denominator, goal):
+        a, b = wall(numerator), wall(denominator)
+        if a is not None and b:
+            rows.append((name, f"{a / b:.2f} ({goal})"))
+
+    voiced = table.get("convd voiced", {})
+    if voiced.get("per_second") is not None:
+        rows.append(("voiced take, wall s per s of audio", f"{voiced['per_second']:.3f} (goal at most 0.2 on 8 threads)"))
+    add("repeat with another transpose / voiced", "convd repeat", "convd voiced", "goal at most 0.85")
+    add("70% silent take / voiced", "convd sparse", "convd voiced", "goal at most 0.45")
+    add("pipeline build cold / from the optimized-model cache", "setup build-cold", "setup build-cached",
+        "goal at least 2")
+    add("one worker (TALMERA_NO_PARALLEL) / parallel workers", "serial voiced", "convd voiced", "worker scaling")
+    add("index job, scalar search / embedded model", "knn-scalar index", "convd index", "search speed-up")
+    add("index job / repeat without the bank", "convd index", "convd repeat", "cost of the blend")
+    peaks = [row["peak"] for figure, row in table.items() if figure.startswith("convd ") and "peak" in row]
+    if peaks:
+        rows.append(("engine peak memory", f"{max(peaks) / 1024:.2f} GiB (goal under 3 GB)"))
+    converted = re.search(r"converted ([0-9.]+) s", voiced.get("note", ""))
+    bare_cpu_per_second = [row["cpu"] / (row["wall"] / 1e3 / row["per_second"])
+                           for figure, row in table.items()
+                           if re.match(r"bare (content|pitch) .* run$|bare synth voice40k_dyn run$", figure)
+                           and row["per_second"]]
+    if converted and voiced.get("cpu") and len(bare_cpu_per_second) == 3:
+        inference = sum(bare_cpu_per_second) * float(converted.group(1))
+        rows.append(("voiced take, CPU outside model runs (estimate from the bare models)",
+                     f"{1 - inference / voiced['cpu']:.1%} (goal at most 10%)"))
+    stages = table.get("prof convd voiced", {}).get("stages")
+    if stages:
+        total = sum(stages.values())
+        inference = sum(v for s, v in stages.items() if s in INFERENCE_STAGES)
+        if total > 0:
+            rows.append(("voiced take, stage time outside model runs",
+                         f"{1 - inference / total:.1%} of the stage totals (goal at most 10% of CPU time)"))
+    return rows
+
+
+def main():
+    with open(sys.argv[1]) as rows:
+        table = fold(rows)
+    print("figure\twall ms\tCPU ms\twall s per s of audio\tnote")
+
+    def show(value, digits):
+        return "-" if value is None else f"{value:.{digits}f}"
+
+    for figure, row in table.items():
+        runs = f" (median of {row['runs']})" if row["runs"] > 1 else ""
+        print(f"{figure}\t{show(row['wall'], 1)}\t{show(row['cpu'], 1)}\t{show(row['per_second'], 3)}\t"
+              f"{row['note']}{runs}")
+    for name, value in ratio_rows(table):
+        print(f"ratio: {name}\t-\t-\t-\t{value}")
+
+
+if __name__ == "__main__":
+    main()
