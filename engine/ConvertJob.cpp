@@ -25,10 +25,11 @@ struct ConvertRequest {
 ConvertRequest readRequest(const std::vector<std::string>& f) {
     ConvertRequest r;
     r.jobId = f[1];
-    r.inputWav = f[2];
-    r.outputWav = f[3];
-    r.contentModel = f[4];
-    r.voiceModel = f[5];
+    // Every path reads "-" and the empty field as none.
+    r.inputWav = readOptionalPath(f[2]);
+    r.outputWav = readOptionalPath(f[3]);
+    r.contentModel = readOptionalPath(f[4]);
+    r.voiceModel = readOptionalPath(f[5]);
     r.pitchModel = readOptionalPath(f[6]);
     r.indexBank = readOptionalPath(f[7]);
     r.params.transpose = readInt(f[8]);

@@ -254,6 +254,20 @@ TEST_F(ConvdConvert, CancelStopsTheRunningConversionAndLeavesTheOutputAlone) {
     quit();
 }
 
+TEST_F(ConvdConvert, EmptyJobIdMatchesTheClearedCancelAndStopsAtOnce) {
+    Job job;
+    job.id = "";
+    job.input = wav("voice.wav", tone(2.0, 44100.0, 200.0), 44100.0);
+    job.output = path("out.wav");
+    EXPECT_EQ(run(job), Lines{"D\t\tcancelled\t-\t0"});
+    EXPECT_FALSE(fs::exists(job.output));
+    // A path given as "-" is no path.
+    job.id = "9";
+    job.input = "-";
+    EXPECT_EQ(run(job), Lines{"E\t9\tcould not read "});
+    quit();
+}
+
 TEST_F(ConvdConvert, QuitStopsAudibleJobsAndFinishesSilentOnes) {
     const std::string audible = wav("voice.wav", tone(20.0, 44100.0, 200.0), 44100.0);
     const std::string silent = wav("silence.wav", std::vector<float>(22050, 0.0f), 44100.0);
