@@ -20,7 +20,7 @@ void readCommands(LineReader& input, JobQueue& queue, ActiveConversion& active, 
                 say(readyReply());
                 break;
             case CommandKind::Cancel:
-                if (queue.cancel(command.fields[1])) active.abort();
+                if (queue.cancel(command.fields[1])) active.abortJob(command.fields[1]);
                 break;
             case CommandKind::Job:
                 queue.push(Job(std::move(command.fields)));

@@ -113,7 +113,7 @@ void convert(EngineState& state, const ConvertRequest& r, const ConvertHooks& ho
     };
     Pipeline::Result result;
     {
-        const ActiveScope running(hooks.active, pipeline);
+        const ActiveScope running(hooks.active, pipeline, r.jobId);
         result = pipeline.convert(samples, rate, callbacks);
     }
 
