@@ -139,6 +139,7 @@ TEST(WindowWorkersThreads, AbortDuringAWindowStopsTheOthersAndHidesItsError) {
 TEST(WindowWorkersThreads, FirstErrorIsRethrownAfterEveryThreadIsJoined) {
     std::atomic<int> running{0};
     std::atomic<int> started{0};
+    std::atomic<bool> firstThrown{false};
     std::atomic<bool> abortFlag{false};
     const std::function<void(float)> progress;
     const std::function<bool()> cancelled;
@@ -150,8 +151,11 @@ TEST(WindowWorkersThreads, FirstErrorIsRethrownAfterEveryThreadIsJoined) {
                 ++started;
                 if (i == 0) {
                     --running;
+                    firstThrown = true;
                     throw std::runtime_error("first");
                 }
+                // The other windows fail well after the first one.
+                while (!firstThrown) std::this_thread::sleep_for(1ms);
                 std::this_thread::sleep_for(50ms);
                 --running;
                 if (i == 1 || i == 2) throw std::runtime_error("later");
