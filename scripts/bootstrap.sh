@@ -17,7 +17,7 @@ APT_PACKAGES=(
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev libpng-dev
-  libjpeg-dev zlib1g-dev
+  libjpeg-dev zlib1g-dev ccache
 )
 
 missing=()

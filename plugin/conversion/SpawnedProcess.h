@@ -1,0 +1,70 @@
+#pragma once
+// A child program driven over two pipes: we own its standard input and
+// output; its standard error and environment are the host's. Started with an
+// argument list (no shell). Writes into its input never raise SIGPIPE in the
+// host, and the host's own SIGPIPE handling is left as it was.
+//
+// One thread uses an object at a time; the only exception is the wake
+// descriptor handed to `read`, which any thread may make readable.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace talmera {
+
+class SpawnedProcess {
+public:
+    enum class ReadResult {
+        data,     // bytes were read
+        timeout,  // nothing arrived in time, or the wake descriptor became readable
+        ended,    // end of the child's output, a read error, or no pipe open
+    };
+
+    SpawnedProcess() = default;
+    // Closes the pipes. The owner stops and reaps the child before.
+    ~SpawnedProcess();
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+
+    // Closes what is left of an earlier child's pipes (not the child itself) and
+    // starts `path` with itself as the only argument. False when a pipe or the
+    // spawn failed; nothing is left open then.
+    bool start(const std::string& path);
+
+    bool hasChild() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // True while the child runs. Once its exit has been collected (or it is no
+    // longer our child) the id is forgotten and the child is never waited for
+    // or signalled again.
+    bool running();
+
+    // Polls for the child's exit up to `polls` times, `pauseMs` apart; true
+    // once it has been collected (or there is no child).
+    bool waitForExit(int polls, int pauseMs);
+
+    // Kills the child and waits until its exit is collected.
+    void killAndReap();
+
+    // Writes every byte into the child's input. False when the input is
+    // closed or a write fails (for instance because the child has gone).
+    bool writeAll(std::string_view bytes);
+
+    // Waits up to `timeoutMs` for output, then reads at most `capacity` bytes
+    // into `buffer` (`got` tells how many). A readable `wakeFd` (-1: none) ends
+    // the wait early as a time-out.
+    ReadResult read(char* buffer, std::size_t capacity, std::size_t& got, int timeoutMs, int wakeFd);
+
+    // Closes both pipe ends that are open; the child id is kept.
+    void closePipes();
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;    // write end of the child's standard input
+    int fromChild_ = -1;  // read end of the child's standard output
+};
+
+}  // namespace talmera

@@ -1,0 +1,289 @@
+// A stand-in for talmera-convd, for the client's tests only. It speaks the
+// engine line protocol and, told so through environment variables (read once
+// at start), misbehaves in the ways a real engine can:
+//
+//   QUENDA_FAKE_LOG=<file>        append "pid <n>", "fds <open descriptors>" and then
+//                                 every line received
+//   QUENDA_FAKE_GREETING=<text>   greet with this line instead of "READY\t1"
+//   QUENDA_FAKE_SILENT            never greet (but keep reading)
+//   QUENDA_FAKE_CLOSE_INPUT       close standard input before greeting and stay alive
+//   QUENDA_FAKE_IGNORE_QUIT       ignore QUIT and the end of input; stay alive until killed
+//   QUENDA_FAKE_IGNORE_CANCEL     log CANCEL but let the job run on
+//   QUENDA_FAKE_STEPS=<n>         progress lines per CONVERT (default 3)
+//   QUENDA_FAKE_STEP_MS=<ms>      pause before each progress line (default 10)
+//   QUENDA_FAKE_CRASH_AT=<n>      die by SIGKILL after n progress lines of a CONVERT
+//   QUENDA_FAKE_NOISE             before a job's own lines, send noise and other jobs' lines
+//   QUENDA_FAKE_LONG_LINE=<n>     before a job's own lines, send n bytes without a line end,
+//                                 then the line end; "endless" never ends the line
+//   QUENDA_FAKE_REPLY=<text>      end every job with this text (and an LF) instead,
+//                                 "{id}" replaced by the job id
+//   QUENDA_FAKE_EXIT_AFTER_JOB    exit after each job's final line
+//
+// Without switches: "READY\t1", then CONVERT gives progress and
+// "D\t<id>\t40000.000000\tCPU\t3" (cancelled form on CANCEL or QUIT), BAKE and
+// BANK give "D\t<id>\tok\t-\t0", HELLO gives "READY\t1", wrong field counts and
+// unknown commands give the engine's error lines.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+int envInt(const char* name, int fallback) {
+    const auto value = env(name);
+    return value ? std::atoi(value->c_str()) : fallback;
+}
+
+struct Switches {
+    std::optional<std::string> log = env("QUENDA_FAKE_LOG");
+    std::string greeting = env("QUENDA_FAKE_GREETING").value_or("READY\t1");
+    bool silent = env("QUENDA_FAKE_SILENT").has_value();
+    bool closeInput = env("QUENDA_FAKE_CLOSE_INPUT").has_value();
+    bool ignoreQuit = env("QUENDA_FAKE_IGNORE_QUIT").has_value();
+    bool ignoreCancel = env("QUENDA_FAKE_IGNORE_CANCEL").has_value();
+    int steps = envInt("QUENDA_FAKE_STEPS", 3);
+    int stepMs = envInt("QUENDA_FAKE_STEP_MS", 10);
+    int crashAt = envInt("QUENDA_FAKE_CRASH_AT", -1);
+    bool noise = env("QUENDA_FAKE_NOISE").has_value();
+    std::optional<std::string> longLine = env("QUENDA_FAKE_LONG_LINE");
+    std::optional<std::string> reply = env("QUENDA_FAKE_REPLY");
+    bool exitAfterJob = env("QUENDA_FAKE_EXIT_AFTER_JOB").has_value();
+};
+
+const Switches& switches() {
+    static const Switches s;
+    return s;
+}
+
+void logLine(const std::string& text) {
+    if (!switches().log) return;
+    std::ofstream(*switches().log, std::ios::app) << text << '\n';
+}
+
+void writeRaw(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::_Exit(0);  // the client has gone
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void send(const std::string& line) { writeRaw(line + "\n"); }
+
+[[noreturn]] void stayAliveUntilKilled() {
+    for (;;) ::pause();
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t') fields.emplace_back();
+        else fields.back().push_back(c);
+    }
+    return fields;
+}
+
+// Standard input, line by line, with time-outs so a job can watch for CANCEL.
+class Input {
+public:
+    // False on time-out or at the end of input (then `ended` is true).
+    bool next(std::string& line, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto lf = buffer_.find('\n');
+            if (lf != std::string::npos) {
+                line = buffer_.substr(0, lf);
+                buffer_.erase(0, lf + 1);
+                logLine(line);
+                return true;
+            }
+            if (ended) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            pollfd fd{0, POLLIN, 0};
+            const int rc = ::poll(&fd, 1, timeoutMs < 0 ? -1 : static_cast<int>(left < 0 ? 0 : left));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc == 0) return false;
+            char chunk[4096];
+            const ssize_t n = ::read(0, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended = true;
+                return false;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    bool ended = false;
+
+private:
+    std::string buffer_;
+};
+
+Input input;
+bool quitting = false;  // QUIT or end of input seen
+
+// Handles a line that arrives while a job runs; true when it stops the job.
+bool stopsJob(const std::string& line, const std::string& jobId) {
+    const auto fields = split(line);
+    if (fields[0] == "QUIT" && !switches().ignoreQuit) {
+        quitting = true;
+        return true;
+    }
+    if (fields[0] == "HELLO") send("READY\t1");
+    return fields[0] == "CANCEL" && fields.size() >= 2 && fields[1] == jobId && !switches().ignoreCancel;
+}
+
+void sendNoise(const std::string& id) {
+    const std::string other = id + "0";
+    send("P\t" + other + "\t50");
+    send("D\t" + other + "\t1.000000\tCoreML\t9");
+    send("E\t" + other + "\tnot yours");
+    send("P\t" + id);
+    send("X\t" + id + "\tstrange");
+    send("READY\t1");
+    send("");
+    send("\r");
+    send("garbage without tabs");
+    send("E\t-\tunknown command: x");
+    send("P\t" + id + "0\t70");
+}
+
+void sendLongLine() {
+    const std::string& length = *switches().longLine;
+    const std::string block(65536, 'x');
+    if (length == "endless") {
+        for (;;) writeRaw(block);
+    }
+    for (long left = std::atol(length.c_str()); left > 0; left -= static_cast<long>(block.size()))
+        writeRaw(block.substr(0, static_cast<std::size_t>(std::min<long>(left, static_cast<long>(block.size())))));
+    writeRaw("\n");
+}
+
+std::string finalReply(const std::string& id, const std::string& normal) {
+    if (!switches().reply) return normal;
+    std::string text = *switches().reply;
+    for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}", at + id.size()))
+        text.replace(at, 4, id);
+    return text;
+}
+
+// Waits `ms` while watching the input; true when the job is to stop (CANCEL
+// of this job, QUIT or the end of input).
+bool jobStopsWithin(const std::string& id, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (quitting) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        std::string line;
+        if (input.next(line, static_cast<int>(left))) {
+            if (stopsJob(line, id)) return true;
+        } else if (input.ended) {
+            if (!switches().ignoreQuit) {
+                quitting = true;
+                return true;
+            }
+            ::usleep(static_cast<useconds_t>(left) * 1000);
+            return false;
+        }
+    }
+}
+
+void runConvert(const std::vector<std::string>& fields) {
+    const std::string& id = fields[1];
+    if (fields.size() != 17 && fields.size() != 18) {
+        send("E\t" + id + "\tbad CONVERT arity");
+        return;
+    }
+    const int steps = switches().steps;
+    for (int step = 1; step <= steps; ++step) {
+        if (jobStopsWithin(id, switches().stepMs)) {
+            send(finalReply(id, "D\t" + id + "\tcancelled\t-\t0"));
+            return;
+        }
+        send("P\t" + id + "\t" + std::to_string(step * 100 / steps));
+        if (step == switches().crashAt) ::kill(::getpid(), SIGKILL);
+    }
+    send(finalReply(id, "D\t" + id + "\t40000.000000\tCPU\t3"));
+}
+
+void runJob(const std::vector<std::string>& fields) {
+    const std::string& id = fields[1];
+    if (switches().noise) sendNoise(id);
+    if (switches().longLine) sendLongLine();
+    if (fields[0] == "CONVERT") {
+        if (switches().crashAt == 0) ::kill(::getpid(), SIGKILL);
+        runConvert(fields);
+    } else if (fields[0] == "BAKE") {
+        send(fields.size() == 5 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BAKE arity");
+    } else {
+        send(fields.size() == 4 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BANK arity");
+    }
+    if (switches().exitAfterJob) std::_Exit(0);
+}
+
+// The descriptors this process holds, e.g. "0 1 2".
+std::string openDescriptors() {
+    std::string list;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) continue;
+        if (!list.empty()) list += ' ';
+        list += std::to_string(fd);
+    }
+    return list;
+}
+
+}  // namespace
+
+int main() {
+    logLine("pid " + std::to_string(::getpid()));
+    logLine("fds " + openDescriptors());
+    if (switches().closeInput) {
+        ::close(0);
+        if (!switches().silent) send(switches().greeting);
+        stayAliveUntilKilled();
+    }
+    if (!switches().silent) send(switches().greeting);
+    std::string line;
+    while (!quitting) {
+        if (!input.next(line, -1)) {
+            if (switches().ignoreQuit) stayAliveUntilKilled();
+            break;
+        }
+        const auto fields = split(line);
+        const std::string& word = fields[0];
+        if (word == "HELLO") {
+            send("READY\t1");
+        } else if (word == "QUIT") {
+            if (!switches().ignoreQuit) break;
+        } else if (word == "CANCEL" && fields.size() >= 2) {
+            // nothing runs: no effect
+        } else if ((word == "CONVERT" || word == "BAKE" || word == "BANK") && fields.size() >= 2) {
+            runJob(fields);
+        } else {
+            send("E\t-\tunknown command: " + word);
+        }
+    }
+    return 0;
+}
