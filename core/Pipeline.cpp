@@ -168,10 +168,6 @@ Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath,
 
 Pipeline::~Pipeline() = default;
 
-Pipeline::Result Pipeline::convert(const std::vector<float>&, double, const Callbacks&) {
-    throw std::runtime_error("not built yet");
-}
-
 void Pipeline::abort() {
     abortFlag.store(true);
     if (runOptions) runOptions.SetTerminate();

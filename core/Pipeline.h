@@ -91,7 +91,21 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
+    // Converts one mono take: silence-aware windows when `params.conditioned`,
+    // else fixed windows (convertLegacy). Synchronous; the callbacks are
+    // called from the conversion's worker threads, never two at once. Throws
+    // for an invalid rate or length and for model errors; a cancel or an abort
+    // gives the cancelled result.
     Result convert(const std::vector<float>& samples, double inRate, const Callbacks& callbacks);
+    Result convertLegacy(const std::vector<float>& samples, double inRate, const Callbacks& callbacks);
+
+    // Converts one window of input-rate samples to `outRate`: its first output
+    // sample lies at the window's first sample; empty when the window is too
+    // short for one frame. Writes the synthesizer's native rate to `modelRate`
+    // and appends the window's pitch track (Hz per 10 ms, untransposed) to
+    // `pitchOut` when given. Up to three workers call it at once.
+    std::vector<float> processWindow(const std::vector<float>& window, double inRate, double outRate,
+                                     double& modelRate, std::vector<float>* pitchOut);
 
     // Gives ONNX Runtime's CPU memory back with one tiny run per session.
     // Only while no conversion runs on this pipeline.

@@ -4,7 +4,7 @@
 
 namespace talmera {
 
-void readCommands(LineReader& input, JobQueue& queue, const Say& say) {
+void readCommands(LineReader& input, JobQueue& queue, ActiveConversion& active, const Say& say) {
     while (auto line = input.next()) {
         if (line->tooLong) {
             say(commandTooLongReply(line->text));
@@ -20,7 +20,7 @@ void readCommands(LineReader& input, JobQueue& queue, const Say& say) {
                 say(readyReply());
                 break;
             case CommandKind::Cancel:
-                queue.cancel(command.fields[1]);
+                if (queue.cancel(command.fields[1])) active.abortJob(command.fields[1]);
                 break;
             case CommandKind::Job:
                 queue.push(Job(std::move(command.fields)));
@@ -31,6 +31,7 @@ void readCommands(LineReader& input, JobQueue& queue, const Say& say) {
         }
     }
     queue.endInput();
+    active.abort();
 }
 
 }  // namespace talmera

@@ -24,13 +24,16 @@ namespace {
 
 talmera::ReplyOutput out(STDOUT_FILENO);
 talmera::JobQueue queue;
+talmera::ActiveConversion active;
 
 void say(const std::string& line) { out.say(line); }
 
 void runJob(talmera::EngineState& state, talmera::Job& job) {
     const std::string& command = job.fields[0];
     try {
-        if (command == "CONVERT") talmera::runConvert(state, job.fields, say);
+        if (command == "CONVERT")
+            talmera::runConvert(state, job.fields,
+                                {say, [](const std::string& id) { return queue.cancelRequested(id); }, active});
         else if (command == "BAKE") talmera::runBake(job.fields, say);
         else talmera::runBank(job.fields, say);
     } catch (const std::exception& e) {
@@ -49,7 +52,7 @@ int main() {
     try {
         reader = std::thread([] {
             talmera::LineReader input(talmera::LineReader::fromDescriptor(STDIN_FILENO));
-            talmera::readCommands(input, queue, say);
+            talmera::readCommands(input, queue, active, say);
         });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "talmera-convd: cannot start the input reader: %s\n", e.what());

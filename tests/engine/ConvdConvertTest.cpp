@@ -1,0 +1,294 @@
+// talmera-convd converting WAV files, driven over its standard streams.
+
+#include "EngineProcess.h"
+#include "ScopedEnv.h"
+#include "WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace talmera::test {
+namespace {
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kReady = "READY\t1";
+// Written by every pipeline built with an index amount but no bank: the
+// engine's standard error shows each build.
+const std::string kBuildNote = "talmera: note";
+
+std::string model(const std::string& name) { return fixtureFile("make_models.py", name).string(); }
+
+std::vector<float> tone(double seconds, double rate, double hz) {
+    std::vector<float> x(std::size_t(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.3f * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate) +
+                            0.5 * std::sin(4.0 * std::numbers::pi * hz * double(i) / rate));
+    return x;
+}
+
+struct Job {
+    std::string id, input, output;
+    std::string voice = model("sine_dyn.onnx");
+    std::string content = model("contentvec_768.onnx");
+    std::string pitch = "-", bank = "-";
+    int transpose = 0;
+    std::string indexRate = "0.5";  // no bank: each build notes it on standard error
+    std::string window = "1.0";
+    std::string outputRate = "0";
+    int threads = 1;
+
+    std::string line() const {
+        return "CONVERT\t" + id + "\t" + input + "\t" + output + "\t" + content + "\t" + voice + "\t" + pitch + "\t" +
+               bank + "\t" + std::to_string(transpose) + "\t" + indexRate + "\t0.33\t0\t0\t" + window + "\t0.2\t" +
+               outputRate + "\t" + std::to_string(threads);
+    }
+};
+
+// The engine with its standard error in a file of the scratch folder and its
+// model cache inside the folder too.
+class ConvdConvert : public ::testing::Test {
+protected:
+    ConvdConvert() {
+        const fs::path wrapper = dir_ / "convd.sh";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec '" << convdPath().string() << "' 2>>'" << (dir_ / "stderr.log").string()
+                               << "'\n";
+        ::chmod(wrapper.c_str(), 0755);
+        engine_ = std::make_unique<EngineProcess>(wrapper);
+        EXPECT_EQ(engine_->readLine(), kReady);
+    }
+
+    std::string wav(const std::string& name, const std::vector<float>& samples, double rate) {
+        const std::string path = (dir_ / name).string();
+        EXPECT_TRUE(saveWavMono(path, samples, rate));
+        return path;
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    int builds() const {
+        std::ifstream log(dir_ / "stderr.log");
+        std::string line;
+        int count = 0;
+        while (std::getline(log, line)) count += line.rfind(kBuildNote, 0) == 0;
+        return count;
+    }
+
+    // Sends the job and returns its lines up to and including its final one.
+    Lines run(const Job& job) {
+        EXPECT_TRUE(engine_->send(job.line()));
+        Lines lines;
+        while (auto line = engine_->readLine(std::chrono::seconds(60))) {
+            lines.push_back(*line);
+            if (line->rfind("D\t" + job.id + "\t", 0) == 0 || line->rfind("E\t" + job.id + "\t", 0) == 0) return lines;
+        }
+        ADD_FAILURE() << "no final line for job " << job.id << " after " << ::testing::PrintToString(lines);
+        return lines;
+    }
+
+    void quit() {
+        ASSERT_TRUE(engine_->send("QUIT"));
+        EXPECT_EQ(engine_->readToEnd(), Lines{});
+        EXPECT_EQ(engine_->waitForExit(), 0);
+    }
+
+    ScratchDir dir_;
+    ScopedEnv data_{"XDG_DATA_HOME", dir_.path().string()};
+    ScopedEnv profile_{"QUENDA_PROFILE", std::nullopt};
+    std::unique_ptr<EngineProcess> engine_;
+};
+
+TEST_F(ConvdConvert, ConvertsAWavFileWithProgressAndAnExactDoneLine) {
+    Job job;
+    job.id = "7";
+    job.input = wav("in.wav", tone(4.0, 44100.0, 180.0), 44100.0);
+    job.output = path("out.wav");
+    job.outputRate = "48000";
+    const Lines lines = run(job);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string done = lines.back();
+    const Lines progress(lines.begin(), lines.end() - 1);
+    // One progress line per window and one at the end.
+    const std::string windows = std::to_string(progress.size() - 1);
+    EXPECT_EQ(done, "D\t7\t40000.000000\tCPU\t" + windows);
+    EXPECT_EQ(progress.back(), "P\t7\t100");
+    for (const std::string& p : progress) EXPECT_EQ(p.rfind("P\t7\t", 0), 0u) << p;
+
+    std::vector<float> out;
+    double rate = 0.0;
+    ASSERT_TRUE(loadWavMono(job.output, out, rate));
+    EXPECT_EQ(rate, 48000.0);
+    EXPECT_EQ(out.size(), std::size_t(4.0 * 48000));
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.4f);
+
+    // One window when the window length is unlimited: its progress, then the end.
+    job.id = "8";
+    job.window = "0";
+    EXPECT_EQ(run(job), (Lines{"P\t8\t100", "P\t8\t100", "D\t8\t40000.000000\tCPU\t1"}));
+    quit();
+}
+
+TEST_F(ConvdConvert, SilentInputGivesASilentFileWithoutAWindow) {
+    Job job;
+    job.id = "1";
+    job.input = wav("silence.wav", std::vector<float>(44100, 0.0f), 44100.0);
+    job.output = path("out.wav");
+    job.voice = fixtureFile("make_convert_models.py", "fails_when_run_dyn.onnx").string();
+    EXPECT_EQ(run(job), (Lines{"P\t1\t100", "D\t1\t0.000000\tCPU\t0"}));
+    std::vector<float> out;
+    double rate = 0.0;
+    ASSERT_TRUE(loadWavMono(job.output, out, rate));
+    EXPECT_EQ(out, std::vector<float>(44100, 0.0f));
+    EXPECT_EQ(rate, 44100.0);
+    quit();
+}
+
+TEST_F(ConvdConvert, FailuresAreReportedAndEmptyTheCache) {
+    const std::string input = wav("in.wav", tone(2.0, 44100.0, 200.0), 44100.0);
+    const std::string garbage = path("garbage.wav");
+    std::ofstream(garbage) << "RIFF but nothing of a wave file";
+    Job ok;
+    ok.id = "ok";
+    ok.input = input;
+    ok.output = path("out.wav");
+
+    EXPECT_EQ(run(ok).back().rfind("D\tok\t40000.000000\tCPU\t", 0), 0u);
+    EXPECT_EQ(builds(), 1);
+
+    struct Case { std::string field; std::string value; std::string reply; };  // reply "" : any error text
+    const Case cases[] = {
+        {"input", path("missing.wav"), "E\t2\tcould not read " + path("missing.wav")},
+        {"input", garbage, "E\t2\tcould not read " + garbage},
+        {"output", path("no-such-folder/out.wav"), "E\t2\tcould not write " + path("no-such-folder/out.wav")},
+        {"voice", model("damaged.onnx"), ""},
+        {"voice", path("missing.onnx"), ""},
+        {"content", model("truncated.onnx"), ""},
+        {"voice", model("synth_extra_input_dyn.onnx"),
+         "E\t2\tsynthesizer inputs don't match the standard RVC export (phone, phone_lengths, pitch, pitchf, ds, rnd); "
+         "this model has: phone, phone_lengths, pitch, pitchf, ds, rnd, extra"},
+    };
+    for (const Case& c : cases) {
+        Job bad = ok;
+        bad.id = "2";
+        if (c.field == "input") bad.input = c.value;
+        if (c.field == "output") bad.output = c.value;
+        if (c.field == "voice") bad.voice = c.value;
+        if (c.field == "content") bad.content = c.value;
+        const Lines lines = run(bad);
+        ASSERT_FALSE(lines.empty());
+        const std::string& reply = lines.back();
+        if (c.reply.empty()) {
+            EXPECT_EQ(reply.rfind("E\t2\t", 0), 0u) << c.value << ": " << reply;
+            EXPECT_GT(reply.size(), 6u);
+            EXPECT_EQ(reply.find('\r'), std::string::npos);
+        } else {
+            EXPECT_EQ(reply, c.reply);
+        }
+        // The good job after any failure builds its pipeline again.
+        const int before = builds();
+        EXPECT_EQ(run(ok).back().rfind("D\tok\t", 0), 0u);
+        EXPECT_EQ(builds(), before + 1) << c.value;
+    }
+    quit();
+}
+
+TEST_F(ConvdConvert, TwoPipelinesStayLoadedLeastRecentlyUsedLeavesFirst) {
+    const std::string input = wav("in.wav", tone(1.5, 44100.0, 200.0), 44100.0);
+    for (const char* name : {"v1.onnx", "v2.onnx", "v3.onnx"}) fs::copy_file(model("sine_dyn.onnx"), path(name));
+    int jobs = 0;
+    const auto convertWith = [&](const std::string& voice, int transpose = 0, int threads = 1) {
+        Job job;
+        job.id = std::to_string(++jobs);
+        job.input = input;
+        job.output = path("out.wav");
+        job.voice = path(voice);
+        job.transpose = transpose;
+        job.threads = threads;
+        EXPECT_EQ(run(job).back().rfind("D\t" + job.id + "\t40000", 0), 0u) << voice;
+        return builds();
+    };
+    EXPECT_EQ(convertWith("v1.onnx"), 1);
+    EXPECT_EQ(convertWith("v1.onnx", 5), 1);  // other settings, same pipeline
+    EXPECT_EQ(convertWith("v2.onnx"), 2);
+    EXPECT_EQ(convertWith("v1.onnx"), 2);
+    EXPECT_EQ(convertWith("v3.onnx"), 3);  // evicts v2, used longest ago
+    EXPECT_EQ(convertWith("v1.onnx"), 3);
+    EXPECT_EQ(convertWith("v3.onnx"), 3);
+    EXPECT_EQ(convertWith("v2.onnx"), 4);  // evicts v1
+    EXPECT_EQ(convertWith("v1.onnx"), 5);
+    EXPECT_EQ(convertWith("v1.onnx", 0, 2), 6);  // another thread count empties the cache
+
+    // A voice model replaced under the same name is loaded again.
+    fs::copy_file(model("echo_dyn.onnx"), path("v1.onnx"), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(convertWith("v1.onnx", 0, 2), 7);
+    quit();
+}
+
+TEST_F(ConvdConvert, CancelStopsTheRunningConversionAndLeavesTheOutputAlone) {
+    Job job;
+    job.id = "long";
+    job.input = wav("long.wav", tone(120.0, 44100.0, 200.0), 44100.0);
+    job.output = path("out.wav");
+    job.window = "0.5";
+    std::ofstream(job.output) << "earlier result";
+    ASSERT_TRUE(engine_->send(job.line()));
+    auto first = engine_->readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->rfind("P\tlong\t", 0), 0u) << *first;
+    ASSERT_TRUE(engine_->send("CANCEL\tlong"));
+    std::string last;
+    while (auto line = engine_->readLine(std::chrono::seconds(60))) {
+        last = *line;
+        if (last.rfind("D\t", 0) == 0 || last.rfind("E\t", 0) == 0) break;
+        EXPECT_EQ(last.rfind("P\tlong\t", 0), 0u) << last;
+    }
+    EXPECT_EQ(last, "D\tlong\tcancelled\t-\t0");
+    const auto written = readBytes(job.output);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "earlier result");
+    quit();
+}
+
+TEST_F(ConvdConvert, EmptyJobIdMatchesTheClearedCancelAndStopsAtOnce) {
+    Job job;
+    job.id = "";
+    job.input = wav("voice.wav", tone(2.0, 44100.0, 200.0), 44100.0);
+    job.output = path("out.wav");
+    EXPECT_EQ(run(job), Lines{"D\t\tcancelled\t-\t0"});
+    EXPECT_FALSE(fs::exists(job.output));
+    // A path given as "-" is no path.
+    job.id = "9";
+    job.input = "-";
+    EXPECT_EQ(run(job), Lines{"E\t9\tcould not read "});
+    quit();
+}
+
+TEST_F(ConvdConvert, QuitStopsAudibleJobsAndFinishesSilentOnes) {
+    const std::string audible = wav("voice.wav", tone(20.0, 44100.0, 200.0), 44100.0);
+    const std::string silent = wav("silence.wav", std::vector<float>(22050, 0.0f), 44100.0);
+    std::string batch;
+    for (const auto& [id, input] : {std::pair{"a", audible}, std::pair{"b", audible}, std::pair{"s", silent}}) {
+        Job job;
+        job.id = id;
+        job.input = input;
+        job.output = path(std::string(id) + ".wav");
+        batch += job.line() + "\n";
+    }
+    ASSERT_TRUE(engine_->write(batch + "QUIT\n"));
+    Lines finals;
+    for (const std::string& line : engine_->readToEnd(std::chrono::seconds(60)))
+        if (line.rfind("P\t", 0) != 0) finals.push_back(line);
+    EXPECT_EQ(finals, (Lines{"D\ta\tcancelled\t-\t0", "D\tb\tcancelled\t-\t0", "D\ts\t0.000000\tCPU\t0"}));
+    EXPECT_EQ(engine_->waitForExit(), 0);
+    EXPECT_FALSE(fs::exists(path("a.wav")));
+    EXPECT_FALSE(fs::exists(path("b.wav")));
+    EXPECT_TRUE(fs::exists(path("s.wav")));
+}
+
+}  // namespace
+}  // namespace talmera::test
