@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "ExpectedFiles.h"
 #include "EngineProcess.h"
 #include "Fixtures.h"
+#include "ScopedEnv.h"
+#include "WavFile.h"
 #include "pth/PthInfo.h"
 
 namespace talmera::test {
@@ -136,6 +141,61 @@ TEST(ModelJobs, ConcurrentBakesOfOneOutputLeaveOneWholeModel) {
     }
     EXPECT_EQ(folderEntries(scratch.path()), Lines{"voice.onnx"});
     EXPECT_TRUE(readBytes(model) == readBytes(skeleton("rvc_v2_40k_dyn.expected.onnx")));
+}
+
+// A checkpoint baked by one job is the voice model of the next: the engine
+// converts with it in the same session, at the skeleton's 40 kHz.
+TEST(ModelJobs, BakedModelConvertsInTheSameSession) {
+    ScratchDir scratch, data;
+    const ScopedEnv cache("XDG_DATA_HOME", data.path().string());
+    constexpr double kRate = 44100.0;
+    // One second of silence, then a second of a 180 Hz voice; the converted
+    // phrase begins a quarter second before the voice.
+    std::vector<float> take(std::size_t(2 * kRate), 0.0f);
+    for (auto i = std::size_t(kRate); i < take.size(); ++i)
+        take[i] = 0.3f * float(std::sin(2.0 * std::numbers::pi * 180.0 * double(i) / kRate));
+    const std::string input = (scratch / "take.wav").string();
+    ASSERT_TRUE(saveWavMono(input, take, kRate));
+    const std::string model = (scratch / "voice.onnx").string();
+    const std::string output = (scratch / "out.wav").string();
+
+    EngineProcess engine;
+    EXPECT_EQ(engine.readLine(), "READY\t1");
+    ASSERT_TRUE(engine.write(
+        tabbed({"BAKE", "b", checkpoint("voice.pth"), skeleton("rvc_v2_40k_dyn.tlsk"), model}) + "\n" +
+        tabbed({"CONVERT", "c", input, output, fixtureFile("make_models.py", "contentvec_768.onnx").string(), model,
+                "-", "-", "0", "0", "0.33", "0", "0", "10", "1", "0", "1"}) +
+        "\n"));
+    EXPECT_EQ(engine.readLine(), "D\tb\tok\t-\t0");
+    Lines progress;
+    std::string done;
+    while (auto line = engine.readLine(std::chrono::seconds(60))) {
+        if (line->rfind("P\tc\t", 0) != 0) {
+            done = *line;
+            break;
+        }
+        progress.push_back(*line);
+    }
+    EXPECT_EQ(done, "D\tc\t40000.000000\tCPU\t1");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "P\tc\t100");
+    ASSERT_TRUE(engine.send("QUIT"));
+    EXPECT_EQ(engine.readToEnd(), Lines{});
+    EXPECT_EQ(engine.waitForExit(), 0);
+
+    std::vector<float> converted;
+    double rate = 0.0;
+    ASSERT_TRUE(loadWavMono(output, converted, rate));
+    EXPECT_EQ(rate, kRate);
+    ASSERT_EQ(converted.size(), take.size());
+    EXPECT_TRUE(std::all_of(converted.begin(), converted.end(), [](float v) { return std::isfinite(v); }));
+    const auto voice = converted.begin() + std::ptrdiff_t(kRate);
+    EXPECT_TRUE(std::all_of(converted.begin(), voice - std::ptrdiff_t(0.3 * kRate), [](float v) { return v == 0.0f; }));
+    double energy = 0.0;
+    for (auto it = voice + std::ptrdiff_t(kRate / 10); it != converted.end() - std::ptrdiff_t(kRate / 10); ++it)
+        energy += double(*it) * *it;
+    // The graph's tone alone has an RMS of 0.07.
+    EXPECT_GT(std::sqrt(energy / (0.8 * kRate)), 0.05);
 }
 
 }  // namespace
