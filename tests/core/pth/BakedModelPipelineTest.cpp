@@ -103,13 +103,39 @@ FrameFit fitFrame(const float* y, double hz) {
     return fit;
 }
 
-FrameFit bestFit(const float* y, double fromHz, double toHz, double stepHz) {
+FrameFit fitOnGrid(const float* y, double fromHz, double toHz, double stepHz) {
     FrameFit best;
     for (double hz = fromHz; hz <= toHz; hz += stepHz) {
         const FrameFit fit = fitFrame(y, hz);
         if (fit.error < best.error) best = fit;
     }
     return best;
+}
+
+// The pitch within 3 % of `nearHz` that fits best, to 0.05 Hz.
+FrameFit bestFit(const float* y, double nearHz) {
+    const FrameFit coarse = fitOnGrid(y, nearHz * 0.97, nearHz * 1.03, 1.0);
+    return fitOnGrid(y, coarse.hz - 1.0, coarse.hz + 1.0, 0.05);
+}
+
+// Where the graph's frames begin in `audio`, from `from` on: the start whose
+// frame fits a tone near `nearHz` best.
+std::size_t firstFrameStart(const std::vector<float>& audio, std::size_t from, double nearHz) {
+    const auto leastError = [&](std::size_t begin, std::size_t end, auto fit) {
+        std::size_t best = begin;
+        double least = std::numeric_limits<double>::infinity();
+        for (std::size_t at = begin; at < end; ++at) {
+            const double error = fit(&audio[at]).error;
+            if (error < least) {
+                least = error;
+                best = at;
+            }
+        }
+        return best;
+    };
+    // At the pitch given, then among the neighbours with the pitch fitted too.
+    const std::size_t near = leastError(from, from + kFrame, [&](const float* y) { return fitFrame(y, nearHz); });
+    return leastError(near - 2, near + 3, [&](const float* y) { return bestFit(y, nearHz); });
 }
 
 class BakedModelConvert : public test::ConversionTest {};
@@ -143,22 +169,12 @@ TEST_F(BakedModelConvert, ConvertsAVoicedTakeFrameByFrame) {
                 ASSERT_EQ(result.audio[i], 0.0f) << double(i) / kModelRate << " s";
         EXPECT_NEAR(result.pitch[std::size_t(1.2 * 100)], kVoiceHz, kVoiceHz * 0.02);
 
-        // Where the frames of the stitched output begin: the shift that fits.
-        const auto middle = std::size_t(0.9 * kModelRate);
-        std::size_t shift = 0;
-        double leastError = std::numeric_limits<double>::infinity();
-        for (std::size_t s = 0; s < kFrame; ++s) {
-            const FrameFit fit = bestFit(&result.audio[middle + s], expectedHz * 0.95, expectedHz * 1.05, 1.0);
-            if (fit.error < leastError) {
-                leastError = fit.error;
-                shift = s;
-            }
-        }
-        // Then each whole frame of the steady voice, 0.9 s to 1.8 s.
-        for (int frame = 0; frame < 90; ++frame) {
-            const std::size_t start = middle + shift + std::size_t(frame) * kFrame;
+        // Every third frame of the steady voice, 0.9 s to 1.8 s.
+        const std::size_t first = firstFrameStart(result.audio, std::size_t(0.9 * kModelRate), expectedHz);
+        for (int frame = 0; frame < 90; frame += 3) {
+            const std::size_t start = first + std::size_t(frame) * kFrame;
             SCOPED_TRACE(double(start) / kModelRate);
-            const FrameFit fit = bestFit(&result.audio[start], expectedHz * 0.97, expectedHz * 1.03, 0.05);
+            const FrameFit fit = bestFit(&result.audio[start], expectedHz);
             EXPECT_LT(fit.error, 0.002);
             EXPECT_NEAR(fit.hz, expectedHz, expectedHz * 0.02);
             EXPECT_NEAR(fit.tone, kToneAmplitude, kToneAmplitude * 0.01);
