@@ -31,7 +31,7 @@ for src in tests/fuzz/*.cpp; do
   [[ -d build-fuzz/seeds/$name ]] && seeds+=("build-fuzz/seeds/$name")
   echo "-- $name"
   build-fuzz/tests/fuzz/"$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log \
+    -print_final_stats=0 -artifact_prefix=build-fuzz/"$name"- "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log \
     || { tail -50 build-fuzz/"$name".log; exit 1; }
   grep -E '^(#[0-9]+\s+DONE|Done [0-9]+ runs)' build-fuzz/"$name".log | tail -1 || true
 done
