@@ -1,5 +1,7 @@
 #include "pth/IndexBankFile.h"
 
+#include "pth/IndexBankFormat.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,11 +9,6 @@
 
 namespace talmera::pth {
 namespace {
-
-constexpr std::uint32_t kBankVersion = 1;
-constexpr std::uint32_t kBankMaxDim = 4096;
-constexpr std::uint64_t kBankMaxVectors = 1048576;
-constexpr std::size_t kBankHeaderBytes = 20;
 
 std::uint64_t littleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -31,8 +28,8 @@ IndexBank readBank(const std::string& path) {
     const std::uint64_t version = littleEndian(header + 4, 4);
     const std::uint64_t dim = littleEndian(header + 8, 4);
     const std::uint64_t count = littleEndian(header + 12, 8);
-    if (std::memcmp(header, "TLIB", 4) != 0 || version != kBankVersion || dim < 1 || dim > kBankMaxDim ||
-        count < 1 || count > kBankMaxVectors)
+    if (std::memcmp(header, kBankMagic, sizeof kBankMagic) != 0 || version != kBankVersion || dim < 1 ||
+        dim > static_cast<std::uint64_t>(kMaxBankDim) || count < 1 || count > kMaxBankFileVectors)
         throw invalid;
 
     // The file must hold every promised vector before memory is taken for them.
