@@ -1,6 +1,7 @@
 #include "pth/IndexBankFile.h"
 
-#include "../BankFiles.h"
+#include "BankFiles.h"
+#include "Fixtures.h"
 
 #include <gtest/gtest.h>
 
