@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -56,12 +57,21 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 
 namespace {
 
-// What the fixture folder was made from: the script's own bytes, so an edited
-// script makes its files again instead of leaving stale ones behind.
+// What the fixture folder was made from: the script's own bytes and those of
+// the modules the scripts share (the other .py files beside it, not named
+// make_*), so an edited script or module makes its files again instead of
+// leaving stale ones behind.
 std::string scriptStamp(const fs::path& script) {
-    const auto bytes = readBytes(script);
+    std::vector<fs::path> sources;
+    for (const auto& entry : fs::directory_iterator(script.parent_path())) {
+        const fs::path& path = entry.path();
+        if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) sources.push_back(path);
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.insert(sources.begin(), script);
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+    for (const fs::path& source : sources)
+        for (unsigned char c : readBytes(source)) hash = (hash ^ c) * 0x100000001b3ULL;
     return std::to_string(hash) + "\n";
 }
 
