@@ -3,6 +3,7 @@
 #include "CoreMl.h"
 #include "FileStamp.h"
 #include "OrtTestSupport.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,8 @@ TEST(OrtModel, MissingInputNamesItAndTheModelInputs) {
     std::map<std::string, Ort::Value> inputs;
     inputs.emplace("phone", ownedTensor<float>({1, 1, 768}, std::vector<float>(768, 0.0f)));
     std::vector<std::int64_t> shape;
-    try {
-        model.run(inputs, shape, nullptr);
-        FAIL() << "run without rnd succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "missing input tensor: rnd (model inputs: phone, rnd)");
-    }
+    EXPECT_EQ(test::thrownText([&] { model.run(inputs, shape, nullptr); }),
+              "missing input tensor: rnd (model inputs: phone, rnd)");
 }
 
 TEST(OrtModel, RunStoppedThroughRunOptionsThrows) {

@@ -1,6 +1,7 @@
 #include "pth/ZipFile.h"
 
 #include "Fixtures.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,6 @@ struct Archive {
     }
 };
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(ZipFile, ListsAndReadsStoredEntriesInNameOrder) {
@@ -117,8 +109,8 @@ TEST(ZipFile, ListsAndReadsStoredEntriesInNameOrder) {
     EXPECT_EQ(text(zip.read("m/data/0")), "first");  // data after the local extra, not the central one
     EXPECT_EQ(text(zip.read("m/data/1")), "second");
     EXPECT_EQ(zip.entrySize("m/data.pkl"), 6u);
-    EXPECT_EQ(errorOf([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
-    EXPECT_EQ(errorOf([&] { zip.entrySize("x"); }), "no such zip entry: x");
+    EXPECT_EQ(test::thrownText([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
+    EXPECT_EQ(test::thrownText([&] { zip.entrySize("x"); }), "no such zip entry: x");
 }
 
 TEST(ZipFile, ReadIntoCopiesOnlyWholeRangesInsideTheEntry) {
@@ -131,11 +123,11 @@ TEST(ZipFile, ReadIntoCopiesOnlyWholeRangesInsideTheEntry) {
     zip.readInto("e", 10, out, 0);
 
     std::string dst = "xxxxx";
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", 6, dst.data(), 5); }), "read past end of entry: e");
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", ~std::uint64_t{0}, dst.data(), 2); }), "read past end of entry: e");
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", 2, dst.data(), ~std::uint64_t{0} - 1); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", 6, dst.data(), 5); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", ~std::uint64_t{0}, dst.data(), 2); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", 2, dst.data(), ~std::uint64_t{0} - 1); }), "read past end of entry: e");
     EXPECT_EQ(dst, "xxxxx");
-    EXPECT_EQ(errorOf([&] { zip.readInto("f", 0, dst.data(), 1); }), "no such zip entry: f");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("f", 0, dst.data(), 1); }), "no such zip entry: f");
 }
 
 TEST(ZipFile, FindBySuffixTakesTheFirstNameInByteOrder) {
@@ -169,7 +161,7 @@ TEST(ZipFile, EndRecordIsFoundOnlyWithinTheLongestComment) {
     a.trailing = 65536;  // record starts exactly 65558 bytes before the end
     EXPECT_EQ(text(ZipFile(a.build()).read("x")), "1");
     a.trailing = 65537;
-    EXPECT_EQ(errorOf([&] { ZipFile zip(a.build()); }), "not a zip (no end-of-central-directory)");
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.build()); }), "not a zip (no end-of-central-directory)");
 }
 
 struct Damage {
@@ -205,18 +197,18 @@ TEST(ZipFile, DamagedArchivesFailWithTheirFault) {
         a.add("dir/a", "alpha").add("dir/b", "beta");
         a.build();
         d.apply(a);
-        EXPECT_EQ(errorOf([&] { ZipFile zip(a.bytes); }), d.error) << d.what;
+        EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.bytes); }), d.error) << d.what;
     }
 }
 
 TEST(ZipFile, FileFaultsNameThePath) {
     test::ScratchDir dir;
     const std::string missing = (dir / "missing.pth").string();
-    EXPECT_EQ(errorOf([&] { ZipFile zip(missing); }), "cannot open: " + missing);
-    EXPECT_EQ(errorOf([&] { ZipFile zip(dir.path().string()); }), "cannot read: " + dir.path().string());
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(missing); }), "cannot open: " + missing);
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(dir.path().string()); }), "cannot read: " + dir.path().string());
     const std::string tiny = (dir / "tiny.pth").string();
     test::writeBytes(tiny, Bytes(21, 'P'));
-    EXPECT_EQ(errorOf([&] { ZipFile zip(tiny); }), "cannot read: " + tiny);
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(tiny); }), "cannot read: " + tiny);
 
     Archive a;
     a.add("f/data.pkl", "stream");
