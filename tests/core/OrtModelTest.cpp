@@ -4,6 +4,7 @@
 #include "FileStamp.h"
 #include "OrtTestSupport.h"
 #include "ThrownText.h"
+#include "LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -124,9 +125,7 @@ std::string expectedCacheName(const std::string& path, const std::string& stem) 
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     std::vector<unsigned char> bytes(path.begin(), path.end());
-    auto append = [&](std::uint64_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    };
+    const auto append = [&](std::uint64_t value, int count) { test::appendLittle(bytes, value, count); };
     append(static_cast<std::uint64_t>(st.st_size), 8);
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     EXPECT_GT(ns, 0);

@@ -18,6 +18,7 @@
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankFile.h"
 #include "pth/IndexBankWriter.h"
+#include "LittleEndianBytes.h"
 
 using talmera::fuzz::check;
 
@@ -41,7 +42,7 @@ class Layout {
 public:
     void text(const char* fourcc) { bytes_.insert(bytes_.end(), fourcc, fourcc + 4); }
     void little(std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        talmera::test::appendLittle(bytes_, value, width);
     }
     void header(std::int32_t d, std::int64_t ntotal, std::int32_t metric) {
         little(static_cast<std::uint32_t>(d), 4);

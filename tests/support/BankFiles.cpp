@@ -3,18 +3,16 @@
 #include <cstring>
 
 #include "Fixtures.h"
+#include "LittleEndianBytes.h"
 
 namespace talmera::test {
 
 std::vector<unsigned char> bankFileBytes(std::uint32_t dim, std::uint64_t count, const std::vector<unsigned char>& rows,
                                          const char* magic, std::uint32_t version) {
     std::vector<unsigned char> bytes(magic, magic + 4);
-    const auto put = [&](std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    };
-    put(version, 4);
-    put(dim, 4);
-    put(count, 8);
+    appendLittle(bytes, version, 4);
+    appendLittle(bytes, dim, 4);
+    appendLittle(bytes, count, 8);
     bytes.insert(bytes.end(), rows.begin(), rows.end());
     return bytes;
 }

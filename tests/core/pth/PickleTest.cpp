@@ -1,6 +1,7 @@
 #include "pth/Pickle.h"
 
 #include "ThrownText.h"
+#include "LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct Stream {
         return *this;
     }
     Stream& le(std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        test::appendLittle(bytes, value, width);
         return *this;
     }
     Stream& raw(const std::string& text) {

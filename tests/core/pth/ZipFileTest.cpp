@@ -2,6 +2,7 @@
 
 #include "Fixtures.h"
 #include "ThrownText.h"
+#include "LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void poke(Bytes& out, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using test::appendLittle;
+using test::putLittle;
 
 // A small archive written field by field, with the offsets of its records
 // kept so that a test can damage exactly one field.
@@ -49,16 +45,16 @@ struct Archive {
         bytes.clear();
         for (const Member& m : members) {
             local.push_back(bytes.size());
-            put(bytes, 0x04034b50, 4);
-            put(bytes, 20, 2);  // version
-            put(bytes, 0, 2);   // flags
-            put(bytes, 0, 2);   // method
-            put(bytes, 0, 4);   // time, date
-            put(bytes, 0, 4);   // crc (never read)
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.name.size(), 2);
-            put(bytes, m.localExtra, 2);
+            appendLittle(bytes, 0x04034b50, 4);
+            appendLittle(bytes, 20, 2);  // version
+            appendLittle(bytes, 0, 2);   // flags
+            appendLittle(bytes, 0, 2);   // method
+            appendLittle(bytes, 0, 4);   // time, date
+            appendLittle(bytes, 0, 4);   // crc (never read)
+            appendLittle(bytes, m.data.size(), 4);
+            appendLittle(bytes, m.data.size(), 4);
+            appendLittle(bytes, m.name.size(), 2);
+            appendLittle(bytes, m.localExtra, 2);
             bytes.insert(bytes.end(), m.name.begin(), m.name.end());
             bytes.insert(bytes.end(), m.localExtra, 0);
             bytes.insert(bytes.end(), m.data.begin(), m.data.end());
@@ -67,33 +63,33 @@ struct Archive {
         for (std::size_t i = 0; i < members.size(); ++i) {
             const Member& m = members[i];
             central.push_back(bytes.size());
-            put(bytes, 0x02014b50, 4);
-            put(bytes, 20, 2);
-            put(bytes, 20, 2);
-            put(bytes, 0, 2);  // flags
-            put(bytes, 0, 2);  // method
-            put(bytes, 0, 4);
-            put(bytes, 0, 4);  // crc
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.name.size(), 2);
-            put(bytes, m.centralExtra, 2);
-            put(bytes, 0, 2);  // comment
-            put(bytes, 0, 2);  // disk
-            put(bytes, 0, 2);
-            put(bytes, 0, 4);
-            put(bytes, local[i], 4);
+            appendLittle(bytes, 0x02014b50, 4);
+            appendLittle(bytes, 20, 2);
+            appendLittle(bytes, 20, 2);
+            appendLittle(bytes, 0, 2);  // flags
+            appendLittle(bytes, 0, 2);  // method
+            appendLittle(bytes, 0, 4);
+            appendLittle(bytes, 0, 4);  // crc
+            appendLittle(bytes, m.data.size(), 4);
+            appendLittle(bytes, m.data.size(), 4);
+            appendLittle(bytes, m.name.size(), 2);
+            appendLittle(bytes, m.centralExtra, 2);
+            appendLittle(bytes, 0, 2);  // comment
+            appendLittle(bytes, 0, 2);  // disk
+            appendLittle(bytes, 0, 2);
+            appendLittle(bytes, 0, 4);
+            appendLittle(bytes, local[i], 4);
             bytes.insert(bytes.end(), m.name.begin(), m.name.end());
             bytes.insert(bytes.end(), m.centralExtra, 0xEE);
         }
         end = bytes.size();
-        put(bytes, 0x06054b50, 4);
-        put(bytes, 0, 4);
-        put(bytes, members.size(), 2);
-        put(bytes, members.size(), 2);
-        put(bytes, end - directory, 4);
-        put(bytes, directory, 4);
-        put(bytes, trailing > 0xFFFF ? 0xFFFF : trailing, 2);
+        appendLittle(bytes, 0x06054b50, 4);
+        appendLittle(bytes, 0, 4);
+        appendLittle(bytes, members.size(), 2);
+        appendLittle(bytes, members.size(), 2);
+        appendLittle(bytes, end - directory, 4);
+        appendLittle(bytes, directory, 4);
+        appendLittle(bytes, trailing > 0xFFFF ? 0xFFFF : trailing, 2);
         bytes.insert(bytes.end(), trailing, 'c');
         return bytes;
     }
@@ -172,24 +168,24 @@ struct Damage {
 
 TEST(ZipFile, DamagedArchivesFailWithTheirFault) {
     const std::vector<Damage> cases = {
-        {"no end record", [](Archive& a) { poke(a.bytes, a.end, 0, 4); }, "not a zip (no end-of-central-directory)"},
+        {"no end record", [](Archive& a) { putLittle(a.bytes, a.end, 0, 4); }, "not a zip (no end-of-central-directory)"},
         {"shorter than an end record", [](Archive& a) { a.bytes.resize(21); }, "not a zip (no end-of-central-directory)"},
-        {"zip64 count", [](Archive& a) { poke(a.bytes, a.end + 10, 0xFFFF, 2); }, "zip64 checkpoints not supported yet"},
-        {"zip64 offset", [](Archive& a) { poke(a.bytes, a.end + 16, 0xFFFFFFFF, 4); }, "zip64 checkpoints not supported yet"},
-        {"directory past the end", [](Archive& a) { poke(a.bytes, a.end + 16, 0xFFFFFFF0, 4); }, "corrupt central directory"},
-        {"directory at the very end", [](Archive& a) { poke(a.bytes, a.end + 16, a.bytes.size() - 10, 4); }, "corrupt central directory"},
-        {"bad central signature", [](Archive& a) { poke(a.bytes, a.central[0], 0x02014b51, 4); }, "corrupt central directory"},
-        {"more entries than headers", [](Archive& a) { poke(a.bytes, a.end + 10, 3, 2); }, "corrupt central directory"},
-        {"name past the end", [](Archive& a) { poke(a.bytes, a.central[1] + 28, 0xFFFF, 2); }, "corrupt central directory"},
-        {"deflated", [](Archive& a) { poke(a.bytes, a.central[1] + 10, 8, 2); }, "compressed zip entry (torch stores uncompressed): dir/b"},
-        {"sizes disagree", [](Archive& a) { poke(a.bytes, a.central[0] + 24, 99, 4); }, "stored entry size mismatch: dir/a"},
-        {"local header past the end", [](Archive& a) { poke(a.bytes, a.central[0] + 42, 0xFFFFFFFF, 4); }, "corrupt local header: dir/a"},
-        {"local header cut by the end", [](Archive& a) { poke(a.bytes, a.central[0] + 42, a.bytes.size() - 29, 4); }, "corrupt local header: dir/a"},
-        {"bad local signature", [](Archive& a) { poke(a.bytes, a.local[1], 0, 4); }, "corrupt local header: dir/b"},
-        {"local extra past the end", [](Archive& a) { poke(a.bytes, a.local[1] + 28, 0xFFFF, 2); }, "entry past end of file: dir/b"},
+        {"zip64 count", [](Archive& a) { putLittle(a.bytes, a.end + 10, 0xFFFF, 2); }, "zip64 checkpoints not supported yet"},
+        {"zip64 offset", [](Archive& a) { putLittle(a.bytes, a.end + 16, 0xFFFFFFFF, 4); }, "zip64 checkpoints not supported yet"},
+        {"directory past the end", [](Archive& a) { putLittle(a.bytes, a.end + 16, 0xFFFFFFF0, 4); }, "corrupt central directory"},
+        {"directory at the very end", [](Archive& a) { putLittle(a.bytes, a.end + 16, a.bytes.size() - 10, 4); }, "corrupt central directory"},
+        {"bad central signature", [](Archive& a) { putLittle(a.bytes, a.central[0], 0x02014b51, 4); }, "corrupt central directory"},
+        {"more entries than headers", [](Archive& a) { putLittle(a.bytes, a.end + 10, 3, 2); }, "corrupt central directory"},
+        {"name past the end", [](Archive& a) { putLittle(a.bytes, a.central[1] + 28, 0xFFFF, 2); }, "corrupt central directory"},
+        {"deflated", [](Archive& a) { putLittle(a.bytes, a.central[1] + 10, 8, 2); }, "compressed zip entry (torch stores uncompressed): dir/b"},
+        {"sizes disagree", [](Archive& a) { putLittle(a.bytes, a.central[0] + 24, 99, 4); }, "stored entry size mismatch: dir/a"},
+        {"local header past the end", [](Archive& a) { putLittle(a.bytes, a.central[0] + 42, 0xFFFFFFFF, 4); }, "corrupt local header: dir/a"},
+        {"local header cut by the end", [](Archive& a) { putLittle(a.bytes, a.central[0] + 42, a.bytes.size() - 29, 4); }, "corrupt local header: dir/a"},
+        {"bad local signature", [](Archive& a) { putLittle(a.bytes, a.local[1], 0, 4); }, "corrupt local header: dir/b"},
+        {"local extra past the end", [](Archive& a) { putLittle(a.bytes, a.local[1] + 28, 0xFFFF, 2); }, "entry past end of file: dir/b"},
         {"stored size past the end", [](Archive& a) {
-             poke(a.bytes, a.central[1] + 20, 0xFFFFFFFF, 4);
-             poke(a.bytes, a.central[1] + 24, 0xFFFFFFFF, 4);
+             putLittle(a.bytes, a.central[1] + 20, 0xFFFFFFFF, 4);
+             putLittle(a.bytes, a.central[1] + 24, 0xFFFFFFFF, 4);
          }, "entry past end of file: dir/b"},
     };
     for (const Damage& d : cases) {
