@@ -2,9 +2,9 @@
 
 #include "CoreMl.h"
 #include "FileStamp.h"
+#include "LittleEndianBytes.h"
 #include "OrtTestSupport.h"
 #include "ThrownText.h"
-#include "LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 

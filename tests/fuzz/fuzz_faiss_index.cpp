@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "FuzzFiles.h"
+#include "LittleEndianBytes.h"
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankFile.h"
 #include "pth/IndexBankWriter.h"
-#include "LittleEndianBytes.h"
 
 using talmera::fuzz::check;
 

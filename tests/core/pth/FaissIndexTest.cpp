@@ -7,9 +7,9 @@
 #include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
+#include "LittleEndianBytes.h"
 #include "ThrownText.h"
 #include "pth/IndexBankWriter.h"
-#include "LittleEndianBytes.h"
 
 namespace talmera::pth {
 namespace {

@@ -1,7 +1,7 @@
 #include "pth/Pickle.h"
 
-#include "ThrownText.h"
 #include "LittleEndianBytes.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
