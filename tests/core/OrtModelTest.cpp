@@ -1,6 +1,7 @@
 #include "OrtModel.h"
 
 #include "CoreMl.h"
+#include "ExpectedFiles.h"
 #include "FileStamp.h"
 #include "LittleEndianBytes.h"
 #include "OrtTestSupport.h"
@@ -18,15 +19,10 @@
 namespace talmera {
 namespace {
 namespace fs = std::filesystem;
+using test::folderEntries;
 using test::modelPath;
 using test::ownedTensor;
 using test::testEnv;
-
-std::vector<fs::path> folderEntries(const fs::path& dir) {
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
-    return entries;
-}
 
 // Turns the CoreML stand-in on for one test and off again whatever happens.
 struct CoreMlSucceeds {
@@ -175,7 +171,7 @@ TEST(OrtModel, CpuSessionIsWrittenToTheCacheAndReloadedFromIt) {
         OrtModel first(testEnv(), model, 1, Accel::CPU, cache.path().string());
         EXPECT_EQ(first.provider, "CPU");
     }
-    ASSERT_EQ(folderEntries(cache.path()), std::vector<fs::path>{cached});
+    ASSERT_EQ(folderEntries(cache.path()), std::vector<std::string>{cached.filename().string()});
     const FileStamp written = fileStamp(cached.string());
     struct stat before {};
     ASSERT_EQ(::stat(cached.c_str(), &before), 0);
@@ -198,7 +194,7 @@ TEST(OrtModel, DamagedCachedFileIsReplacedInTheSameConstruction) {
         test::writeBytes(cached, junk);
         OrtModel loaded(testEnv(), model, 1, Accel::CPU, cache.path().string());
         EXPECT_EQ(loaded.inputNames.size(), 6u);
-        EXPECT_EQ(folderEntries(cache.path()), std::vector<fs::path>{cached});
+        EXPECT_EQ(folderEntries(cache.path()), std::vector<std::string>{cached.filename().string()});
         EXPECT_GT(fs::file_size(cached), 100u);
         OrtModel reloaded(testEnv(), cached.string(), 1, Accel::CPU, "");
         EXPECT_EQ(reloaded.inputNames.size(), 6u);
@@ -263,7 +259,7 @@ TEST(OrtModel, TwoProcessesFillingOneCacheEntryBothSucceed) {
         EXPECT_EQ(result.output, "CPU\n");
     }
     const fs::path cached = cache / OrtModel::cacheKey(model);
-    EXPECT_EQ(folderEntries(cache), std::vector<fs::path>{cached});
+    EXPECT_EQ(folderEntries(cache), std::vector<std::string>{cached.filename().string()});
     OrtModel reloaded(testEnv(), cached.string(), 1, Accel::CPU, "");
     EXPECT_EQ(reloaded.describeInputs(), "source");
 }
