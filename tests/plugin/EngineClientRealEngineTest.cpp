@@ -1,11 +1,12 @@
 // The client driving the real talmera-convd over its pipes.
 
 #include "Fixtures.h"
+#include "ScopedEnv.h"
 #include "conversion/EngineClient.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
 namespace talmera {
 namespace {
@@ -14,9 +15,11 @@ class RealEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (test::convdPath().empty()) GTEST_SKIP() << "talmera-convd is not built";
-        ::setenv("QUENDA_CONVD", test::convdPath().c_str(), 1);
+        convd_.emplace("QUENDA_CONVD", test::convdPath().string());
     }
-    void TearDown() override { ::unsetenv("QUENDA_CONVD"); }
+
+private:
+    std::optional<test::ScopedEnv> convd_;
 };
 
 TEST_F(RealEngine, AnswersWrongFieldCountsWithItsErrors) {
