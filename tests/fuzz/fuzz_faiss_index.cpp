@@ -149,8 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const talmera::pth::IndexBank back = talmera::pth::readBank(out);
     check(back.dim == bank.dim && back.count == std::min<std::int64_t>(bank.count, 3));
-    const auto dim = static_cast<std::ptrdiff_t>(bank.dim);
-    check(std::equal(back.data.begin(), back.data.begin() + dim, bank.data.begin()));
-    check(std::equal(back.data.end() - dim, back.data.end(), bank.data.end() - dim));
+    // Rows are compared as bytes: they are copied, and may hold NaNs.
+    const std::size_t rowBytes = static_cast<std::size_t>(bank.dim) * sizeof(float);
+    const auto lastRow = [](const talmera::pth::IndexBank& b) {
+        return b.data.data() + (b.data.size() - static_cast<std::size_t>(b.dim));
+    };
+    check(std::memcmp(back.data.data(), bank.data.data(), rowBytes) == 0);
+    check(std::memcmp(lastRow(back), lastRow(bank), rowBytes) == 0);
     return 0;
 }
