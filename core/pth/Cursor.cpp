@@ -5,6 +5,12 @@
 
 namespace talmera::pth {
 
+std::uint64_t littleEndian(const std::uint8_t* at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | at[i];
+    return value;
+}
+
 Cursor::Cursor(const std::uint8_t* data, std::size_t size, std::string truncatedText)
     : data_(data), size_(size), truncatedText_(std::move(truncatedText)) {}
 
@@ -33,12 +39,7 @@ std::string Cursor::str(std::size_t n) {
     return std::string(reinterpret_cast<const char*>(at), n);
 }
 
-std::uint64_t Cursor::little(std::size_t width) {
-    const std::uint8_t* at = take(width);
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | at[i];
-    return value;
-}
+std::uint64_t Cursor::little(std::size_t width) { return littleEndian(take(width), width); }
 
 std::uint8_t Cursor::u8() { return static_cast<std::uint8_t>(little(1)); }
 std::uint16_t Cursor::u16() { return static_cast<std::uint16_t>(little(2)); }

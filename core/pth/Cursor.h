@@ -9,6 +9,10 @@
 
 namespace talmera::pth {
 
+// The little-endian number held in the width (<= 8) bytes at at; the caller
+// has checked that they lie inside the data.
+std::uint64_t littleEndian(const std::uint8_t* at, std::size_t width);
+
 class Cursor {
 public:
     // truncatedText is the message thrown whenever fewer bytes remain than a
@@ -23,12 +27,16 @@ public:
     // Throws unless count items of itemSize bytes each remain (no overflow).
     void needItems(std::uint64_t count, std::size_t itemSize) const;
 
+    // The unread bytes (remaining() of them), without advancing.
+    const std::uint8_t* rest() const { return data_ + pos_; }
     // The next n bytes; advances past them.
     const std::uint8_t* take(std::size_t n);
     void skip(std::size_t n) { take(n); }
     void skipItems(std::uint64_t count, std::size_t itemSize);
     std::string str(std::size_t n);
 
+    // A little-endian number of width (<= 8) bytes.
+    std::uint64_t little(std::size_t width);
     std::uint8_t u8();
     std::uint16_t u16();
     std::uint32_t u32();
@@ -37,8 +45,6 @@ public:
     std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
 
 private:
-    std::uint64_t little(std::size_t width);
-
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;

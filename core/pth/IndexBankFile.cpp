@@ -1,38 +1,29 @@
 #include "pth/IndexBankFile.h"
 
+#include "pth/Cursor.h"
+#include "pth/IndexBankFormat.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 namespace talmera::pth {
-namespace {
-
-constexpr std::uint32_t kBankVersion = 1;
-constexpr std::uint32_t kBankMaxDim = 4096;
-constexpr std::uint64_t kBankMaxVectors = 1048576;
-constexpr std::size_t kBankHeaderBytes = 20;
-
-std::uint64_t littleEndian(const unsigned char* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-}  // namespace
 
 IndexBank readBank(const std::string& path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) throw std::runtime_error("could not open index bank: " + path);
     const std::runtime_error invalid("invalid index bank file: " + path);
 
-    unsigned char header[kBankHeaderBytes];
+    std::uint8_t header[kBankHeaderBytes];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) throw invalid;
-    const std::uint64_t version = littleEndian(header + 4, 4);
-    const std::uint64_t dim = littleEndian(header + 8, 4);
-    const std::uint64_t count = littleEndian(header + 12, 8);
-    if (std::memcmp(header, "TLIB", 4) != 0 || version != kBankVersion || dim < 1 || dim > kBankMaxDim ||
-        count < 1 || count > kBankMaxVectors)
+    Cursor in(header, sizeof header, invalid.what());
+    const std::uint8_t* magic = in.take(sizeof kBankMagic);
+    const std::uint32_t version = in.u32();
+    const std::uint64_t dim = in.u32();
+    const std::uint64_t count = in.u64();
+    if (std::memcmp(magic, kBankMagic, sizeof kBankMagic) != 0 || version != kBankVersion || dim < 1 ||
+        dim > static_cast<std::uint64_t>(kMaxBankDim) || count < 1 || count > kMaxBankFileVectors)
         throw invalid;
 
     // The file must hold every promised vector before memory is taken for them.

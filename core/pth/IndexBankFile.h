@@ -1,7 +1,7 @@
 #pragma once
-// Reading index-bank files ("TLIB"): magic "TLIB", version 1 (uint32), dim
-// (uint32, 1 ... 4096), n (uint64, 1 ... 1048576), then n x dim float32
-// values, all little-endian; bytes after the last vector are ignored.
+// Reading index-bank files ("TLIB", layout and limits in IndexBankFormat.h):
+// dim must lie in 1 ... kMaxBankDim and n in 1 ... kMaxBankFileVectors;
+// bytes after the last vector are ignored.
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "pth/IndexBankWriter.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -7,8 +8,6 @@
 
 namespace talmera::pth {
 namespace {
-
-constexpr std::uint32_t kBankVersion = 1;
 
 // The rows written, in order; empty means all of them.
 std::vector<std::uint64_t> selectRows(std::uint64_t count, std::uint64_t maxVectors) {
@@ -44,7 +43,7 @@ void writeBank(const std::string& path, const IndexBank& bank, std::uint64_t max
         throw std::runtime_error("index bank would hold more than " + std::to_string(kMaxBankFileVectors) +
                                  " vectors: " + path);
 
-    std::vector<unsigned char> header{'T', 'L', 'I', 'B'};
+    std::vector<unsigned char> header(std::begin(kBankMagic), std::end(kBankMagic));
     putLittle(header, kBankVersion, 4);
     putLittle(header, static_cast<std::uint32_t>(bank.dim), 4);
     putLittle(header, n, 8);

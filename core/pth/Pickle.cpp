@@ -1,5 +1,7 @@
 #include "pth/Pickle.h"
 
+#include "pth/Cursor.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -49,55 +51,34 @@ void checkGlobal(const std::string& name) {
     fail("checkpoint references a type Talmera does not allow: " + name + " (not a plain RVC state dict)");
 }
 
-struct Reader {
-    const std::vector<std::uint8_t>* data;
-    std::uint64_t pos = 0;
+// The stream goes through the bounded cursor every model format shares;
+// pickles add newline-ended text and big-endian floats.
+class Reader : public Cursor {
+public:
+    explicit Reader(const std::vector<std::uint8_t>& bytes)
+        : Cursor(bytes.data(), bytes.size(), "pickle: unexpected end") {}
 
-    bool atEnd() const { return pos >= data->size(); }
-
-    // Lengths are compared with the bytes left, so none can ask for more.
-    void need(std::uint64_t n) const {
-        if (n > data->size() - pos) fail("pickle: unexpected end");
-    }
-
-    std::uint64_t little(int width) {
-        need(static_cast<std::uint64_t>(width));
-        std::uint64_t value = 0;
-        for (int i = width - 1; i >= 0; --i) value = (value << 8) | (*data)[pos + static_cast<std::uint64_t>(i)];
-        pos += static_cast<std::uint64_t>(width);
-        return value;
-    }
+    bool atEnd() const { return remaining() == 0; }
 
     std::uint64_t big64() {
-        need(8);
+        const std::uint8_t* at = take(8);
         std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) value = (value << 8) | (*data)[pos++];
+        for (int i = 0; i < 8; ++i) value = (value << 8) | at[i];
         return value;
-    }
-
-    std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
-    std::uint64_t u64() { return little(8); }
-
-    std::string str(std::uint64_t n) {
-        need(n);
-        const auto* first = reinterpret_cast<const char*>(data->data() + pos);
-        pos += n;
-        return std::string(first, n);
     }
 
     std::string line() {
-        const auto first = data->begin() + static_cast<std::ptrdiff_t>(pos);
-        const auto newline = std::find(first, data->end(), std::uint8_t{'\n'});
-        if (newline == data->end()) fail("pickle: unexpected end");
-        std::string text(first, newline);
-        pos += text.size() + 1;
+        const std::uint8_t* first = rest();
+        const std::uint8_t* newline = std::find(first, first + remaining(), std::uint8_t{'\n'});
+        std::string text = str(static_cast<std::size_t>(newline - first));
+        skip(1);
         return text;
     }
 };
 
 class Machine {
 public:
-    explicit Machine(const std::vector<std::uint8_t>& bytes) : reader{&bytes} {}
+    explicit Machine(const std::vector<std::uint8_t>& bytes) : reader(bytes) {}
 
     ValuePtr run() {
         for (;;) {
@@ -146,7 +127,7 @@ private:
 
     void pushLong(std::uint64_t n) {
         if (n > 8) fail("pickle: LONG too large");
-        std::uint64_t bits = n == 0 ? 0 : reader.little(static_cast<int>(n));
+        std::uint64_t bits = reader.little(n);
         if (n > 0 && n < 8 && (bits >> (8 * n - 1)) & 1) bits |= ~std::uint64_t{0} << (8 * n);
         pushInt(static_cast<std::int64_t>(bits));
     }

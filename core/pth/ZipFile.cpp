@@ -1,5 +1,6 @@
 #include "pth/ZipFile.h"
 
+#include "pth/Cursor.h"
 #include "pth/FileBytes.h"
 
 #include <algorithm>
@@ -19,10 +20,8 @@ constexpr std::uint64_t kLocalSize = 30;
 constexpr std::uint64_t kEndSearch = kEndSize + 65536;
 
 // Little-endian field of width bytes; the caller has checked the range.
-std::uint64_t field(const std::vector<std::uint8_t>& bytes, std::uint64_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::uint64_t>(i)];
-    return value;
+std::uint64_t field(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::size_t width) {
+    return littleEndian(bytes.data() + at, width);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "OrtModel.h"
 
 #include "CoreMl.h"
+#include "ExpectedFiles.h"
 #include "FileStamp.h"
+#include "LittleEndianBytes.h"
 #include "OrtTestSupport.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +19,10 @@
 namespace talmera {
 namespace {
 namespace fs = std::filesystem;
+using test::folderEntries;
 using test::modelPath;
 using test::ownedTensor;
 using test::testEnv;
-
-std::vector<fs::path> folderEntries(const fs::path& dir) {
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
-    return entries;
-}
 
 // Turns the CoreML stand-in on for one test and off again whatever happens.
 struct CoreMlSucceeds {
@@ -91,12 +89,8 @@ TEST(OrtModel, MissingInputNamesItAndTheModelInputs) {
     std::map<std::string, Ort::Value> inputs;
     inputs.emplace("phone", ownedTensor<float>({1, 1, 768}, std::vector<float>(768, 0.0f)));
     std::vector<std::int64_t> shape;
-    try {
-        model.run(inputs, shape, nullptr);
-        FAIL() << "run without rnd succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "missing input tensor: rnd (model inputs: phone, rnd)");
-    }
+    EXPECT_EQ(test::thrownText([&] { model.run(inputs, shape, nullptr); }),
+              "missing input tensor: rnd (model inputs: phone, rnd)");
 }
 
 TEST(OrtModel, RunStoppedThroughRunOptionsThrows) {
@@ -127,9 +121,7 @@ std::string expectedCacheName(const std::string& path, const std::string& stem) 
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     std::vector<unsigned char> bytes(path.begin(), path.end());
-    auto append = [&](std::uint64_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    };
+    const auto append = [&](std::uint64_t value, int count) { test::appendLittle(bytes, value, count); };
     append(static_cast<std::uint64_t>(st.st_size), 8);
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     EXPECT_GT(ns, 0);
@@ -179,7 +171,7 @@ TEST(OrtModel, CpuSessionIsWrittenToTheCacheAndReloadedFromIt) {
         OrtModel first(testEnv(), model, 1, Accel::CPU, cache.path().string());
         EXPECT_EQ(first.provider, "CPU");
     }
-    ASSERT_EQ(folderEntries(cache.path()), std::vector<fs::path>{cached});
+    ASSERT_EQ(folderEntries(cache.path()), std::vector<std::string>{cached.filename().string()});
     const FileStamp written = fileStamp(cached.string());
     struct stat before {};
     ASSERT_EQ(::stat(cached.c_str(), &before), 0);
@@ -202,7 +194,7 @@ TEST(OrtModel, DamagedCachedFileIsReplacedInTheSameConstruction) {
         test::writeBytes(cached, junk);
         OrtModel loaded(testEnv(), model, 1, Accel::CPU, cache.path().string());
         EXPECT_EQ(loaded.inputNames.size(), 6u);
-        EXPECT_EQ(folderEntries(cache.path()), std::vector<fs::path>{cached});
+        EXPECT_EQ(folderEntries(cache.path()), std::vector<std::string>{cached.filename().string()});
         EXPECT_GT(fs::file_size(cached), 100u);
         OrtModel reloaded(testEnv(), cached.string(), 1, Accel::CPU, "");
         EXPECT_EQ(reloaded.inputNames.size(), 6u);
@@ -267,7 +259,7 @@ TEST(OrtModel, TwoProcessesFillingOneCacheEntryBothSucceed) {
         EXPECT_EQ(result.output, "CPU\n");
     }
     const fs::path cached = cache / OrtModel::cacheKey(model);
-    EXPECT_EQ(folderEntries(cache), std::vector<fs::path>{cached});
+    EXPECT_EQ(folderEntries(cache), std::vector<std::string>{cached.filename().string()});
     OrtModel reloaded(testEnv(), cached.string(), 1, Accel::CPU, "");
     EXPECT_EQ(reloaded.describeInputs(), "source");
 }

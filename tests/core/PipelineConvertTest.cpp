@@ -1,4 +1,5 @@
 #include "ConversionTestSupport.h"
+#include "ThrownText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -171,12 +172,10 @@ TEST_F(PipelineConvert, InvalidRatesAndLengthsAreRefusedBeforeAnyWork) {
         pipeline->params.crossfadeSec = c.crossfadeSec;
         pipeline->params.conditioned = c.conditioned;
         bool progressed = false;
-        try {
+        EXPECT_EQ(test::thrownText([&] {
             pipeline->convert(voice, c.inRate, {[&](float) { progressed = true; }, {}});
-            ADD_FAILURE() << "no error for " << c.message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        }),
+                  c.message);
         EXPECT_FALSE(progressed);
     }
 }
@@ -280,12 +279,7 @@ TEST_F(PipelineConvert, FixedWindowsOverlapAndCrossFade) {
     EXPECT_LT(largest, 0.5 * 2.0 * std::numbers::pi * voicePitch(5.0) / rate * 1.2);
 
     pipeline->params.crossfadeSec = 2.0;
-    try {
-        pipeline->convert(input, rate, {});
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "xfade must be shorter than the window");
-    }
+    EXPECT_EQ(test::thrownText([&] { pipeline->convert(input, rate, {}); }), "xfade must be shorter than the window");
 }
 
 TEST_F(PipelineConvert, FixedWindowsNeverWritePastTheTake) {

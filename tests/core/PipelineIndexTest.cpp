@@ -4,6 +4,7 @@
 #include "Fnv.h"
 #include "NeighbourAverage.h"
 #include "OrtTestSupport.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -209,19 +210,9 @@ TEST_F(IndexRetrieval, FailedModelSearchFallsBackToThePlainLoopUnlessAborted) {
 TEST_F(IndexRetrieval, BadBankFailsTheConstruction) {
     const fs::path path = scratch_ / "bad.bank";
     test::writeBytes(path, test::bankBytes(24, 300, std::vector<float>(24, 0.0f)));
-    try {
-        withBank(path);
-        FAIL() << "a truncated bank was accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "invalid index bank file: " + path.string());
-    }
+    EXPECT_EQ(test::thrownText([&] { withBank(path); }), "invalid index bank file: " + path.string());
     const fs::path absent = scratch_ / "absent.bank";
-    try {
-        withBank(absent);
-        FAIL() << "a missing bank was accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "could not open index bank: " + absent.string());
-    }
+    EXPECT_EQ(test::thrownText([&] { withBank(absent); }), "could not open index bank: " + absent.string());
 }
 
 TEST_F(IndexRetrieval, LoadedBankSilencesTheNote) {

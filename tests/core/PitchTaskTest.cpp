@@ -3,6 +3,7 @@
 #include "OrtTestSupport.h"
 
 #include "ScopedEnv.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -100,12 +101,7 @@ TEST(PitchTask, WrongSalienceShapeFails) {
     const auto badFixed = loadModel("rmvpe_bad_shape.onnx", {{"n_frames", kStaticFrames}});
     const std::vector<float> x = bursts(2.0, 0.5);
     for (const PitchModels& models : {PitchModels{bad, nullptr, 0, &mel}, PitchModels{bad, badFixed, kStaticFrames, &mel}}) {
-        try {
-            estimatePitch(models, x, 200, nullptr);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "unexpected RMVPE output shape");
-        }
+        EXPECT_EQ(test::thrownText([&] { estimatePitch(models, x, 200, nullptr); }), "unexpected RMVPE output shape");
     }
 }
 

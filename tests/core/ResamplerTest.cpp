@@ -2,6 +2,7 @@
 
 #include "ArrayFile.h"
 #include "Fixtures.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -240,12 +241,10 @@ TEST(Resampler, RejectsInvalidRates) {
                            "invalid sample rate: inf", "invalid sample rate: -inf"};
     for (std::size_t i = 0; i < std::size(bad); ++i) {
         for (const bool asSource : {true, false}) {
-            try {
+            EXPECT_EQ(test::thrownText([&] {
                 resample(x, asSource ? bad[i] : 16000.0, asSource ? 16000.0 : bad[i], ResampleUse::Analysis);
-                ADD_FAILURE() << "no error for " << texts[i];
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), texts[i]);
-            }
+            }),
+                      texts[i]);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "SalienceDecoder.h"
 
 #include "MelFrontend.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -158,15 +159,12 @@ TEST(SalienceDecoder, RejectsUnexpectedOutputShapes) {
         std::size_t values;
     };
     for (const Bad& bad : {Bad{{1, 1120, 359}, 1120 * 359}, Bad{{}, 0}, Bad{{1, 999, 360}, 999 * 360}}) {
-        try {
+        EXPECT_EQ(test::thrownText([&] {
             chunkedSalience(mel, 1000, 1024, 1120, [&](std::vector<float>&, std::vector<std::int64_t>& s) {
                 s = bad.shape;
                 return std::vector<float>(bad.values, 0.5f);
             });
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "unexpected RMVPE output shape");
-        }
+        }), "unexpected RMVPE output shape");
     }
 }
 

@@ -1,8 +1,9 @@
 #include "WindowPlan.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,22 +13,6 @@ namespace talmera::detail {
 namespace {
 
 constexpr double kRate = 16000.0;  // hop 160
-
-// Sets or clears an environment variable for one test and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 Levels flatLevels(std::int64_t joinedLength, float level) {
     Levels levels;
@@ -121,11 +106,11 @@ TEST(WindowPlan, CutGoesToTheQuietFrameNearestTheTarget) {
 }
 
 TEST(WindowPlan, ContextVariableReadsNegativeAndNonNumericAsZero) {
-    struct Case { const char* value; double seconds; };
-    for (const Case& c : {Case{nullptr, 2.0}, Case{"0", 0.0}, Case{"0.5", 0.5}, Case{"-1", 0.0},
+    struct Case { std::optional<std::string> value; double seconds; };
+    for (const Case& c : {Case{std::nullopt, 2.0}, Case{"0", 0.0}, Case{"0.5", 0.5}, Case{"-1", 0.0},
                           Case{"abc", 0.0}, Case{"inf", 0.0}, Case{"nan", 0.0}}) {
-        const ScopedEnv env("QUENDA_COND_CTX", c.value);
-        EXPECT_EQ(condContextSeconds(), c.seconds) << (c.value ? c.value : "(unset)");
+        const test::ScopedEnv env("QUENDA_COND_CTX", c.value);
+        EXPECT_EQ(condContextSeconds(), c.seconds) << c.value.value_or("(unset)");
     }
 }
 

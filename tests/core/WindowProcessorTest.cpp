@@ -1,4 +1,5 @@
 #include "ConversionTestSupport.h"
+#include "ThrownText.h"
 
 #include <random>
 #include <sstream>
@@ -225,12 +226,8 @@ TEST_F(WindowProcessor, EveryContentLayoutGivesTheSameFeatures) {
         for (std::size_t j = 6; j < kEcho; ++j) ASSERT_NEAR(fed(out, 9, j), fed(reference, 9, j), 1e-5f) << content;
     }
     auto rank4 = make(modelPath("echo_dyn.onnx"), legacy(), "rmvpe_wave1d.onnx", "", "contentvec_rank4.onnx");
-    try {
-        rank4->processWindow(sineWindow(30), kRate, 40000.0, modelRate, nullptr);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "unexpected content-encoder output rank");
-    }
+    EXPECT_EQ(test::thrownText([&] { rank4->processWindow(sineWindow(30), kRate, 40000.0, modelRate, nullptr); }),
+              "unexpected content-encoder output rank");
     EXPECT_EQ(rank4->featureCache->windowCount(), 0u);
 }
 
@@ -240,14 +237,9 @@ TEST_F(WindowProcessor, SynthesizerInputsMustBeTheStandardOnes) {
     EXPECT_EQ(noRnd->processWindow(sineWindow(20), kRate, 40000.0, modelRate, nullptr).size(), 20 * kEcho);
 
     auto extra = make(modelPath("synth_extra_input_dyn.onnx"), legacy(), "rmvpe_wave1d.onnx");
-    try {
-        extra->processWindow(sineWindow(20), kRate, 40000.0, modelRate, nullptr);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "synthesizer inputs don't match the standard RVC export (phone, phone_lengths, pitch, pitchf, ds, "
-                     "rnd); this model has: phone, phone_lengths, pitch, pitchf, ds, rnd, extra");
-    }
+    EXPECT_EQ(test::thrownText([&] { extra->processWindow(sineWindow(20), kRate, 40000.0, modelRate, nullptr); }),
+              "synthesizer inputs don't match the standard RVC export (phone, phone_lengths, pitch, pitchf, ds, "
+              "rnd); this model has: phone, phone_lengths, pitch, pitchf, ds, rnd, extra");
 }
 
 TEST_F(WindowProcessor, OutputComesAtTheRequestedRate) {

@@ -1,11 +1,12 @@
 #include "WindowWorkers.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,19 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoParallel {
-public:
-    explicit NoParallel(bool set) {
-        if (const char* old = std::getenv("TALMERA_NO_PARALLEL")) old_ = old;
-        if (set) ::setenv("TALMERA_NO_PARALLEL", "", 1); else ::unsetenv("TALMERA_NO_PARALLEL");
-    }
-    ~NoParallel() {
-        if (old_) ::setenv("TALMERA_NO_PARALLEL", old_->c_str(), 1); else ::unsetenv("TALMERA_NO_PARALLEL");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+// Sets (to "") or clears TALMERA_NO_PARALLEL until the returned guard goes.
+test::ScopedEnv noParallel(bool set) {
+    return {"TALMERA_NO_PARALLEL", set ? std::optional<std::string>("") : std::nullopt};
+}
 
 TEST(WindowWorkersThreads, WorkerCountRule) {
     struct Case { unsigned hw; int threads; std::size_t windows; bool noParallel; int workers; };
@@ -39,13 +31,13 @@ TEST(WindowWorkersThreads, WorkerCountRule) {
                           Case{8, 0, 10, false, 3}, Case{4, 2, 10, false, 2}, Case{1, 2, 10, false, 1},
                           Case{0, 2, 10, false, 1}, Case{16, 4, 1, false, 1}, Case{16, 2, 10, true, 1},
                           Case{6, 3, 10, false, 2}}) {
-        const NoParallel env(c.noParallel);
+        const auto env = noParallel(c.noParallel);
         EXPECT_EQ(conversionWorkerCount(c.hw, c.threads, c.windows), c.workers)
             << c.hw << " hw, " << c.threads << " threads, " << c.windows << " windows";
     }
-    const NoParallel set(true);
+    const auto set = noParallel(true);
     EXPECT_FALSE(parallelAllowed(16, 4));
-    const NoParallel unset(false);
+    const auto unset = noParallel(false);
     EXPECT_TRUE(parallelAllowed(4, 4));
     EXPECT_FALSE(parallelAllowed(3, 4));
 }

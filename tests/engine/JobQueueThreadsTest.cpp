@@ -25,12 +25,25 @@ public:
         });
     }
     ~Worker() {
-        if (thread_.joinable()) {
-            queue_.endInput();
-            thread_.join();
-        }
+        if (thread_.joinable()) finish();
     }
     void join() { thread_.join(); }
+    // Ends the input and waits for the loop to finish.
+    void finish() {
+        queue_.endInput();
+        join();
+    }
+
+    // Waits until count jobs have run.
+    void awaitRuns(std::size_t count) {
+        while (runs().size() < count) std::this_thread::sleep_for(1ms);
+    }
+
+    // Waits until count trims have happened, or 20 s.
+    void awaitTrims(int count) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (trims.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
 
     // Ids of the jobs run and whether each saw its cancel test true at its end.
     std::vector<std::pair<std::string, bool>> runs() {
@@ -75,9 +88,8 @@ TEST(JobQueueThreads, CancelOfTheRunningJobReachesItsCancelTest) {
     EXPECT_FALSE(queue.cancel("other"));
     queue.push(job("CONVERT", "next"));
     worker.release.count_down();
-    while (worker.runs().size() < 2) std::this_thread::sleep_for(1ms);
-    queue.endInput();
-    worker.join();
+    worker.awaitRuns(2);
+    worker.finish();
     // The next job starts with the cancel cleared.
     EXPECT_EQ(worker.runs(), (Runs{{"hold", true}, {"next", false}}));
 }
@@ -89,10 +101,9 @@ TEST(JobQueueThreads, CancelOfAJobAfterItsEndDoesNotTouchTheNextJob) {
     worker.started.wait();
     queue.push(job("BANK", "second"));
     worker.release.count_down();
-    while (worker.runs().size() < 2) std::this_thread::sleep_for(1ms);
+    worker.awaitRuns(2);
     EXPECT_FALSE(queue.cancel("hold"));
-    queue.endInput();
-    worker.join();
+    worker.finish();
     EXPECT_EQ(worker.runs(), (Runs{{"hold", false}, {"second", false}}));
 }
 
@@ -107,9 +118,8 @@ TEST(JobQueueThreads, CancelDropsEveryQueuedJobOfThatIdWithoutRunningIt) {
     queue.push(job("CONVERT", "4"));
     EXPECT_FALSE(queue.cancel("2"));
     worker.release.count_down();
-    while (worker.runs().size() < 3) std::this_thread::sleep_for(1ms);
-    queue.endInput();
-    worker.join();
+    worker.awaitRuns(3);
+    worker.finish();
     EXPECT_EQ(worker.runs(), (Runs{{"hold", false}, {"3", false}, {"4", false}}));
 }
 
@@ -130,26 +140,19 @@ TEST(JobQueueThreads, EndOfInputStopsTheRunningJobAndRunsTheQueuedOnes) {
 TEST(JobQueueThreads, EndOfInputWhileIdleEndsTheLoop) {
     JobQueue queue;
     Worker worker(queue, 10ms);
-    queue.endInput();
-    worker.join();
+    worker.finish();
     EXPECT_TRUE(worker.runs().empty());
     EXPECT_EQ(worker.trims.load(), 0);
 }
 
 std::int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-void waitForTrims(const Worker& worker, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (worker.trims.load() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-}
-
 TEST(JobQueueThreads, TrimsOnceAfterAQuietSpellFollowingAConversion) {
     constexpr auto delay = 200ms;
     JobQueue queue;
     Worker worker(queue, delay);
     queue.push(job("CONVERT", "1"));
-    waitForTrims(worker, 1);
+    worker.awaitTrims(1);
     const std::int64_t trimmedBy = nowNs();
     ASSERT_EQ(worker.trims.load(), 1);
     EXPECT_GE(trimmedBy - worker.lastJobEnd.load(), std::chrono::nanoseconds(delay).count());
@@ -164,7 +167,7 @@ TEST(JobQueueThreads, AJobInTheQuietSpellPutsTheTrimOffUntilAfterIt) {
     queue.push(job("CONVERT", "1"));
     std::this_thread::sleep_for(delay / 4);
     queue.push(job("BAKE", "2"));
-    waitForTrims(worker, 1);
+    worker.awaitTrims(1);
     const std::int64_t trimmedBy = nowNs();
     ASSERT_EQ(worker.runs().size(), 2u);
     EXPECT_GE(trimmedBy - worker.lastJobEnd.load(), std::chrono::nanoseconds(delay).count());

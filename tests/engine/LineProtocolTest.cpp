@@ -1,6 +1,7 @@
 #include "LineProtocol.h"
 
 #include "Fixtures.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ TEST(LineProtocol, FloatsAndDoublesReadLikeStrtod) {
 
 // Hosts may run with a decimal comma; the protocol never follows them.
 TEST(LineProtocol, NumbersIgnoreTheProcessLocale) {
-    const std::string locales = test::fixtureDir("make_comma_locale.py").string();
-    setenv("LOCPATH", locales.c_str(), 1);
+    const test::ScopedEnv locales("LOCPATH", test::fixtureDir("make_comma_locale.py").string());
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     EXPECT_EQ(std::strtod("0,5", nullptr), 0.5);  // the comma locale is in force
     EXPECT_EQ(readDouble("0.75"), 0.75);
@@ -52,7 +52,6 @@ TEST(LineProtocol, NumbersIgnoreTheProcessLocale) {
     EXPECT_EQ(readDouble("0,5"), 0.0);
     EXPECT_EQ(doneReply("1", 40000.5, "CPU", 3), "D\t1\t40000.500000\tCPU\t3");
     std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
 }
 
 TEST(LineProtocol, FlagIsTrueOnlyForOne) {

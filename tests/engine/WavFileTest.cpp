@@ -1,6 +1,7 @@
 #include "WavFile.h"
 
 #include "Fixtures.h"
+#include "LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,8 @@ using test::ScratchDir;
 using test::writeBytes;
 using Bytes = std::vector<unsigned char>;
 
-void putLe(Bytes& bytes, std::size_t at, std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.at(at + i) = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t getLe(const Bytes& bytes, std::size_t at, int size) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value |= std::uint64_t{bytes.at(at + i)} << (8 * i);
-    return value;
-}
+using test::putLittle;
+using test::readLittle;
 
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
@@ -35,19 +29,19 @@ TEST(WavFile, WritesTheCanonicalFloatHeaderAndTheSamples) {
     ASSERT_TRUE(saveWavMono((dir / "out.wav").string(), samples, 44100.9));
     Bytes expected = text("RIFF....WAVEfmt ");
     expected.resize(44);
-    putLe(expected, 4, 36 + 12, 4);
-    putLe(expected, 16, 16, 4);
-    putLe(expected, 20, 3, 2);
-    putLe(expected, 22, 1, 2);
-    putLe(expected, 24, 44100, 4);
-    putLe(expected, 28, 44100 * 4, 4);
-    putLe(expected, 32, 4, 2);
-    putLe(expected, 34, 32, 2);
+    putLittle(expected, 4, 36 + 12, 4);
+    putLittle(expected, 16, 16, 4);
+    putLittle(expected, 20, 3, 2);
+    putLittle(expected, 22, 1, 2);
+    putLittle(expected, 24, 44100, 4);
+    putLittle(expected, 28, 44100 * 4, 4);
+    putLittle(expected, 32, 4, 2);
+    putLittle(expected, 34, 32, 2);
     std::memcpy(expected.data() + 36, "data", 4);
-    putLe(expected, 40, 12, 4);
+    putLittle(expected, 40, 12, 4);
     for (std::uint32_t bits : {0x3f000000u, 0xbf800000u, 0x3e800000u}) {
         expected.resize(expected.size() + 4);
-        putLe(expected, expected.size() - 4, bits, 4);
+        putLittle(expected, expected.size() - 4, bits, 4);
     }
     EXPECT_EQ(readBytes(dir / "out.wav"), expected);
 }
@@ -68,10 +62,10 @@ TEST(WavFile, SizeFieldsFollowTheSampleCount) {
         ASSERT_TRUE(saveWavMono(path.string(), std::vector<float>(c.samples, 0.1f), c.rate));
         const Bytes bytes = readBytes(path);
         ASSERT_EQ(bytes.size(), c.fileSize);
-        EXPECT_EQ(getLe(bytes, 4, 4), c.chunkSize);
-        EXPECT_EQ(getLe(bytes, 24, 4), c.sampleRate);
-        EXPECT_EQ(getLe(bytes, 28, 4), c.byteRate);
-        EXPECT_EQ(getLe(bytes, 40, 4), c.dataSize);
+        EXPECT_EQ(readLittle(bytes, 4, 4), c.chunkSize);
+        EXPECT_EQ(readLittle(bytes, 24, 4), c.sampleRate);
+        EXPECT_EQ(readLittle(bytes, 28, 4), c.byteRate);
+        EXPECT_EQ(readLittle(bytes, 40, 4), c.dataSize);
     }
 }
 
@@ -99,7 +93,7 @@ TEST(WavFile, RefusesHeadersThatCannotHoldTheirValues) {
         const auto header = floatWavHeader(c.samples, c.rate);
         EXPECT_EQ(header.has_value(), c.fits) << c.samples << " samples at " << c.rate;
         if (header && c.samples == 1073741814) {
-            EXPECT_EQ(getLe(Bytes(header->begin(), header->end()), 4, 4), 4294967292u);
+            EXPECT_EQ(readLittle(Bytes(header->begin(), header->end()), 4, 4), 4294967292u);
         }
     }
 }
@@ -204,7 +198,7 @@ Bytes validFile() {
 }
 
 Bytes patched(Bytes bytes, std::size_t at, std::uint64_t value, int size) {
-    putLe(bytes, at, value, size);
+    putLittle(bytes, at, value, size);
     return bytes;
 }
 

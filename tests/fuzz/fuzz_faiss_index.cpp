@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzFiles.h"
+#include "LittleEndianBytes.h"
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankFile.h"
 #include "pth/IndexBankWriter.h"
@@ -41,7 +42,7 @@ class Layout {
 public:
     void text(const char* fourcc) { bytes_.insert(bytes_.end(), fourcc, fourcc + 4); }
     void little(std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        talmera::test::appendLittle(bytes_, value, width);
     }
     void header(std::int32_t d, std::int64_t ntotal, std::int32_t metric) {
         little(static_cast<std::uint32_t>(d), 4);
@@ -148,10 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const talmera::pth::IndexBank back = talmera::pth::readBank(out);
     check(back.dim == bank.dim && back.count == std::min<std::int64_t>(bank.count, 3));
-    // Bytes, not float equality: the file may hold NaNs, which must come back as they were.
+    // Rows are compared as bytes: they are copied, and may hold NaNs.
     const std::size_t rowBytes = static_cast<std::size_t>(bank.dim) * sizeof(float);
+    const auto lastRow = [](const talmera::pth::IndexBank& b) {
+        return b.data.data() + (b.data.size() - static_cast<std::size_t>(b.dim));
+    };
     check(std::memcmp(back.data.data(), bank.data.data(), rowBytes) == 0);
-    check(std::memcmp(back.data.data() + back.data.size() - static_cast<std::size_t>(bank.dim),
-                      bank.data.data() + bank.data.size() - static_cast<std::size_t>(bank.dim), rowBytes) == 0);
+    check(std::memcmp(lastRow(back), lastRow(bank), rowBytes) == 0);
     return 0;
 }

@@ -8,57 +8,17 @@
 #include <vector>
 
 #include "FuzzFiles.h"
+#include "StoredZip.h"
 #include "pth/Bake.h"
 #include "pth/SkeletonContainer.h"
 #include "pth/SkeletonMeta.h"
 
 namespace {
 
-void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void putText(std::vector<std::uint8_t>& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
-
 // A stored zip holding "ck/data.pkl", the pickle of {"weight": {}}.
 std::vector<std::uint8_t> emptyCheckpoint() {
-    const std::string name = "ck/data.pkl";
     const std::string pickle("\x80\x02}q\x00(X\x06\x00\x00\x00weightq\x01}q\x02u.", 24);
-    const auto size = static_cast<std::uint32_t>(pickle.size());
-    const auto nameLength = static_cast<std::uint32_t>(name.size());
-    std::vector<std::uint8_t> zip;
-    putLittle(zip, 0x04034b50, 4);
-    for (int i = 0; i < 5; ++i) putLittle(zip, 0, 2);  // version, flags, method, time, date
-    putLittle(zip, 0, 4);                              // crc
-    putLittle(zip, size, 4);
-    putLittle(zip, size, 4);
-    putLittle(zip, nameLength, 2);
-    putLittle(zip, 0, 2);
-    putText(zip, name);
-    putText(zip, pickle);
-
-    const auto central = static_cast<std::uint32_t>(zip.size());
-    putLittle(zip, 0x02014b50, 4);
-    for (int i = 0; i < 6; ++i) putLittle(zip, 0, 2);  // versions, flags, method, time, date
-    putLittle(zip, 0, 4);                              // crc
-    putLittle(zip, size, 4);
-    putLittle(zip, size, 4);
-    putLittle(zip, nameLength, 2);
-    for (int i = 0; i < 4; ++i) putLittle(zip, 0, 2);  // extra, comment, disk, internal attributes
-    putLittle(zip, 0, 4);                              // external attributes
-    putLittle(zip, 0, 4);                              // local header offset
-    putText(zip, name);
-
-    const auto centralSize = static_cast<std::uint32_t>(zip.size()) - central;
-    putLittle(zip, 0x06054b50, 4);
-    putLittle(zip, 0, 2);
-    putLittle(zip, 0, 2);
-    putLittle(zip, 1, 2);
-    putLittle(zip, 1, 2);
-    putLittle(zip, centralSize, 4);
-    putLittle(zip, central, 4);
-    putLittle(zip, 0, 2);
-    return zip;
+    return talmera::test::StoredZip().add("ck/data.pkl", pickle).build();
 }
 
 }  // namespace

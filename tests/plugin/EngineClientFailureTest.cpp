@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace talmera {
 namespace {
@@ -37,6 +38,22 @@ EngineClient::Result slowConvert(EngineClient& client) {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs job on the client while a second thread abandons the client after
+// delay; the job's result and the seconds it took.
+template <typename Job>
+std::pair<EngineClient::Result, double> abandonedDuring(EngineClient& client, std::chrono::milliseconds delay,
+                                                        Job job) {
+    std::thread abandoner([&] {
+        std::this_thread::sleep_for(delay);
+        client.abandon();
+    });
+    const auto start = Clock::now();
+    auto result = job(client);
+    const double took = secondsSince(start);
+    abandoner.join();
+    return {std::move(result), took};
 }
 
 // The process is neither running nor left as a zombie of ours.
@@ -239,14 +256,7 @@ TEST(EngineClientThreads, AbandonEndsARunningJobPromptly) {
     StandInEngine::set("QUENDA_FAKE_STEPS", "1000");
     StandInEngine::set("QUENDA_FAKE_STEP_MS", "1000");
     EngineClient client;
-    std::thread abandoner([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        client.abandon();
-    });
-    const auto start = Clock::now();
-    const auto result = slowConvert(client);
-    const double took = secondsSince(start);
-    abandoner.join();
+    const auto [result, took] = abandonedDuring(client, std::chrono::milliseconds(300), slowConvert);
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.crashed);
@@ -262,14 +272,7 @@ TEST(EngineClientThreads, AbandonEndsTheGreetingWait) {
     StandInEngine engine;
     StandInEngine::set("QUENDA_FAKE_SILENT");
     EngineClient client;
-    std::thread abandoner([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        client.abandon();
-    });
-    const auto start = Clock::now();
-    const auto result = bakeJob(client);
-    const double took = secondsSince(start);
-    abandoner.join();
+    const auto [result, took] = abandonedDuring(client, std::chrono::milliseconds(200), bakeJob);
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.crashed);
     EXPECT_LT(took, 3.0);
@@ -280,14 +283,7 @@ TEST(EngineClientThreads, AbandonEndsAnEndlessLine) {
     StandInEngine engine;
     StandInEngine::set("QUENDA_FAKE_LONG_LINE", "endless");
     EngineClient client;
-    std::thread abandoner([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        client.abandon();
-    });
-    const auto start = Clock::now();
-    const auto result = bakeJob(client);
-    const double took = secondsSince(start);
-    abandoner.join();
+    const auto [result, took] = abandonedDuring(client, std::chrono::milliseconds(300), bakeJob);
     EXPECT_TRUE(result.cancelled);
     EXPECT_LT(took, 3.0);
     expectReaped(engine.pids()[0]);

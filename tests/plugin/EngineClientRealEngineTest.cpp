@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
+#include <optional>
 
 namespace talmera {
 namespace {
@@ -41,10 +41,8 @@ class RealEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (test::convdPath().empty()) GTEST_SKIP() << "talmera-convd is not built";
-        ::setenv("QUENDA_CONVD", test::convdPath().c_str(), 1);
+        convd_.emplace("QUENDA_CONVD", test::convdPath().string());
     }
-    void TearDown() override { ::unsetenv("QUENDA_CONVD"); }
-
     juce::File take(const std::string& name, double seconds, std::uint32_t rate = 44100) {
         const fs::path path = dir_ / name;
         test::writeFloatWav(path, voice(seconds, rate), rate);
@@ -62,6 +60,9 @@ protected:
     test::ScratchDir dir_;
     test::ScopedEnv data_{"XDG_DATA_HOME", dir_.path().string()};
     test::ScopedEnv profile_{"QUENDA_PROFILE", std::nullopt};
+
+private:
+    std::optional<test::ScopedEnv> convd_;
 };
 
 TEST_F(RealEngine, AnswersWrongFieldCountsWithItsErrors) {

@@ -1,18 +1,17 @@
 #include "EngineProcess.h"
 
+#include "SpawnProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-extern char** environ;
 
 namespace talmera::test {
 namespace {
@@ -45,20 +44,13 @@ EngineProcess::EngineProcess(const std::filesystem::path& program) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnProgram({path}, input[0], output[1], -1);
     ::close(input[0]);
     ::close(output[1]);
     toProgram_ = input[1];
     fromProgram_ = output[0];
-    if (rc != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         closeFd(toProgram_);
         closeFd(fromProgram_);
         ADD_FAILURE() << "cannot start " << path;

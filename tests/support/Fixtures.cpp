@@ -1,21 +1,21 @@
 #include "Fixtures.h"
 
+#include "SpawnProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace talmera::test {
 namespace fs = std::filesystem;
@@ -28,19 +28,16 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     CommandResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int noInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (noInput < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw std::runtime_error("cannot open /dev/null");
+    }
+    const pid_t pid = spawnProgram(argv, noInput, fds[1], fds[1]);
+    close(noInput);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
         result.output = "cannot start " + argv[0];
         return result;
@@ -60,12 +57,21 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 
 namespace {
 
-// What the fixture folder was made from: the script's own bytes, so an edited
-// script makes its files again instead of leaving stale ones behind.
+// What the fixture folder was made from: the script's own bytes and those of
+// the modules the scripts share (the other .py files beside it, not named
+// make_*), so an edited script or module makes its files again instead of
+// leaving stale ones behind.
 std::string scriptStamp(const fs::path& script) {
-    const auto bytes = readBytes(script);
+    std::vector<fs::path> sources;
+    for (const auto& entry : fs::directory_iterator(script.parent_path())) {
+        const fs::path& path = entry.path();
+        if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) sources.push_back(path);
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.insert(sources.begin(), script);
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+    for (const fs::path& source : sources)
+        for (unsigned char c : readBytes(source)) hash = (hash ^ c) * 0x100000001b3ULL;
     return std::to_string(hash) + "\n";
 }
 

@@ -6,6 +6,9 @@
 
 namespace talmera::test {
 
+// What thrownText returns when the call throws nothing.
+inline constexpr const char* kNoException = "(no exception)";
+
 template <typename Call>
 std::string thrownText(Call&& call) {
     try {
@@ -13,7 +16,7 @@ std::string thrownText(Call&& call) {
     } catch (const std::exception& e) {
         return e.what();
     }
-    return "(no exception)";
+    return kNoException;
 }
 
 }  // namespace talmera::test

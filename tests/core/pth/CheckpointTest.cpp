@@ -2,6 +2,7 @@
 
 #include "Fixtures.h"
 #include "ScopedEnv.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -148,13 +149,10 @@ struct Refusal {
     std::string fullError;
 };
 
+// The error text, or "" when the checkpoint loads.
 std::string errorOf(const std::string& path, bool metaOnly) {
-    try {
-        Checkpoint checkpoint(path, metaOnly);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    const std::string text = test::thrownText([&] { Checkpoint checkpoint(path, metaOnly); });
+    return text == test::kNoException ? "" : text;
 }
 
 std::string withPath(std::string text, const std::string& path) {

@@ -7,6 +7,7 @@
 #include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
+#include "LittleEndianBytes.h"
 #include "ThrownText.h"
 #include "pth/IndexBankWriter.h"
 
@@ -74,10 +75,6 @@ constexpr std::size_t kNtotal = 8, kNlist = 37, kQuantizer = 53, kQuantizerD = 5
                       kDirectMap = 130, kDirectMapSize = 131, kStorage = 139, kListCount = 143, kCodeSize = 151,
                       kFormat = 159, kSizeCount = 163, kFirstSize = 171, kFirstId = 283;
 
-void put(std::vector<unsigned char>& bytes, std::size_t at, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) bytes.at(at + i) = static_cast<unsigned char>(value >> (8 * i));
-}
-
 void putText(std::vector<unsigned char>& bytes, std::size_t at, const char* text) {
     std::memcpy(bytes.data() + at, text, std::strlen(text));
 }
@@ -127,7 +124,7 @@ TEST(FaissIndex, PatchedFieldsFailWithExactTexts) {
         SCOPED_TRACE(testing::Message() << "offset " << c.at << ": " << c.message);
         auto bytes = original;
         if (c.text) putText(bytes, c.at, c.text);
-        else put(bytes, c.at, c.value, c.width);
+        else test::putLittle(bytes, c.at, c.value, c.width);
         test::writeBytes(path, bytes);
         EXPECT_EQ(thrownText([&] { readFaissIndex(path); }), c.message);
     }
@@ -135,7 +132,7 @@ TEST(FaissIndex, PatchedFieldsFailWithExactTexts) {
 
 TEST(FaissIndex, AnyDirectMapTypeButTheHashTableIsSkipped) {
     auto bytes = test::readBytes(faissFile("small_l2"));
-    put(bytes, kDirectMap, 1, 1);
+    test::putLittle(bytes, kDirectMap, 1, 1);
     test::ScratchDir scratch;
     const std::string path = (scratch / "array.index").string();
     test::writeBytes(path, bytes);
@@ -156,7 +153,7 @@ TEST(FaissIndex, DamagedSparseSizeTable) {
     const std::string path = (scratch / "sparse.index").string();
     for (const Case& c : cases) {
         auto bytes = original;
-        put(bytes, c.at, c.value, 8);
+        test::putLittle(bytes, c.at, c.value, 8);
         test::writeBytes(path, bytes);
         EXPECT_EQ(thrownText([&] { readFaissIndex(path); }), "faiss list-size table mismatch") << c.at << " " << c.value;
     }

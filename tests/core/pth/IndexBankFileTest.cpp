@@ -1,6 +1,8 @@
 #include "pth/IndexBankFile.h"
 
-#include "../BankFiles.h"
+#include "BankFiles.h"
+#include "Fixtures.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +10,7 @@ namespace talmera::pth {
 namespace {
 
 std::string errorOf(const std::string& path) {
-    try {
-        readBank(path);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+    return test::thrownText([&] { readBank(path); });
 }
 
 TEST(IndexBankFile, ReadsRowsAndIgnoresTrailingBytes) {

@@ -1,5 +1,8 @@
 #include "pth/Pickle.h"
 
+#include "LittleEndianBytes.h"
+#include "ThrownText.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -24,7 +27,7 @@ struct Stream {
         return *this;
     }
     Stream& le(std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        test::appendLittle(bytes, value, width);
         return *this;
     }
     Stream& raw(const std::string& text) {
@@ -51,12 +54,7 @@ struct Stream {
 ValuePtr parse(const Stream& s) { return unpickle(s.bytes); }
 
 std::string errorOf(const Stream& s) {
-    try {
-        unpickle(s.bytes);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
+    return test::thrownText([&] { unpickle(s.bytes); });
 }
 
 std::int64_t intOf(Stream s) { return parse(s.stop())->asInt(); }
@@ -210,16 +208,8 @@ TEST(Pickle, ValueConversions) {
     EXPECT_EQ(whole.asString(), "-40000");
     EXPECT_EQ(whole.asFloat(), -40000.0);
 
-    const auto message = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("(no error)");
-    };
-    EXPECT_EQ(message([] { Value(Kind::None).asInt(); }), "pickle value is not an int");
-    EXPECT_EQ(message([] { Value(Kind::String).asFloat(); }), "pickle value is not a float");
+    EXPECT_EQ(test::thrownText([] { Value(Kind::None).asInt(); }), "pickle value is not an int");
+    EXPECT_EQ(test::thrownText([] { Value(Kind::String).asFloat(); }), "pickle value is not a float");
 }
 
 struct Refusal {

@@ -1,6 +1,9 @@
 #include "pth/ZipFile.h"
 
 #include "Fixtures.h"
+#include "LittleEndianBytes.h"
+#include "StoredZip.h"
+#include "ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,114 +18,25 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void poke(Bytes& out, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// A small archive written field by field, with the offsets of its records
-// kept so that a test can damage exactly one field.
-struct Archive {
-    struct Member {
-        std::string name;
-        std::string data;
-        std::size_t localExtra = 0;
-        std::size_t centralExtra = 0;
-    };
-    std::vector<Member> members;
-    std::size_t trailing = 0;  // comment bytes after the end record
-
-    Bytes bytes;
-    std::vector<std::size_t> local, central;
-    std::size_t end = 0;
-
-    Archive& add(std::string name, std::string data, std::size_t localExtra = 0, std::size_t centralExtra = 0) {
-        members.push_back({std::move(name), std::move(data), localExtra, centralExtra});
-        return *this;
-    }
-
-    Bytes& build() {
-        bytes.clear();
-        for (const Member& m : members) {
-            local.push_back(bytes.size());
-            put(bytes, 0x04034b50, 4);
-            put(bytes, 20, 2);  // version
-            put(bytes, 0, 2);   // flags
-            put(bytes, 0, 2);   // method
-            put(bytes, 0, 4);   // time, date
-            put(bytes, 0, 4);   // crc (never read)
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.name.size(), 2);
-            put(bytes, m.localExtra, 2);
-            bytes.insert(bytes.end(), m.name.begin(), m.name.end());
-            bytes.insert(bytes.end(), m.localExtra, 0);
-            bytes.insert(bytes.end(), m.data.begin(), m.data.end());
-        }
-        const std::size_t directory = bytes.size();
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const Member& m = members[i];
-            central.push_back(bytes.size());
-            put(bytes, 0x02014b50, 4);
-            put(bytes, 20, 2);
-            put(bytes, 20, 2);
-            put(bytes, 0, 2);  // flags
-            put(bytes, 0, 2);  // method
-            put(bytes, 0, 4);
-            put(bytes, 0, 4);  // crc
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.data.size(), 4);
-            put(bytes, m.name.size(), 2);
-            put(bytes, m.centralExtra, 2);
-            put(bytes, 0, 2);  // comment
-            put(bytes, 0, 2);  // disk
-            put(bytes, 0, 2);
-            put(bytes, 0, 4);
-            put(bytes, local[i], 4);
-            bytes.insert(bytes.end(), m.name.begin(), m.name.end());
-            bytes.insert(bytes.end(), m.centralExtra, 0xEE);
-        }
-        end = bytes.size();
-        put(bytes, 0x06054b50, 4);
-        put(bytes, 0, 4);
-        put(bytes, members.size(), 2);
-        put(bytes, members.size(), 2);
-        put(bytes, end - directory, 4);
-        put(bytes, directory, 4);
-        put(bytes, trailing > 0xFFFF ? 0xFFFF : trailing, 2);
-        bytes.insert(bytes.end(), trailing, 'c');
-        return bytes;
-    }
-};
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::putLittle;
+using test::StoredZip;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(ZipFile, ListsAndReadsStoredEntriesInNameOrder) {
-    Archive a;
+    StoredZip a;
     a.add("m/data/1", "second").add("m/data.pkl", "pickle").add("m/data/0", "first", 7, 3);
     const ZipFile zip(a.build());
     EXPECT_EQ(zip.names(), (std::vector<std::string>{"m/data.pkl", "m/data/0", "m/data/1"}));
     EXPECT_EQ(text(zip.read("m/data/0")), "first");  // data after the local extra, not the central one
     EXPECT_EQ(text(zip.read("m/data/1")), "second");
     EXPECT_EQ(zip.entrySize("m/data.pkl"), 6u);
-    EXPECT_EQ(errorOf([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
-    EXPECT_EQ(errorOf([&] { zip.entrySize("x"); }), "no such zip entry: x");
+    EXPECT_EQ(test::thrownText([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
+    EXPECT_EQ(test::thrownText([&] { zip.entrySize("x"); }), "no such zip entry: x");
 }
 
 TEST(ZipFile, ReadIntoCopiesOnlyWholeRangesInsideTheEntry) {
-    Archive a;
+    StoredZip a;
     a.add("e", "0123456789");
     const ZipFile zip(a.build());
     char out[11] = "..........";
@@ -131,15 +45,15 @@ TEST(ZipFile, ReadIntoCopiesOnlyWholeRangesInsideTheEntry) {
     zip.readInto("e", 10, out, 0);
 
     std::string dst = "xxxxx";
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", 6, dst.data(), 5); }), "read past end of entry: e");
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", ~std::uint64_t{0}, dst.data(), 2); }), "read past end of entry: e");
-    EXPECT_EQ(errorOf([&] { zip.readInto("e", 2, dst.data(), ~std::uint64_t{0} - 1); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", 6, dst.data(), 5); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", ~std::uint64_t{0}, dst.data(), 2); }), "read past end of entry: e");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("e", 2, dst.data(), ~std::uint64_t{0} - 1); }), "read past end of entry: e");
     EXPECT_EQ(dst, "xxxxx");
-    EXPECT_EQ(errorOf([&] { zip.readInto("f", 0, dst.data(), 1); }), "no such zip entry: f");
+    EXPECT_EQ(test::thrownText([&] { zip.readInto("f", 0, dst.data(), 1); }), "no such zip entry: f");
 }
 
 TEST(ZipFile, FindBySuffixTakesTheFirstNameInByteOrder) {
-    Archive a;
+    StoredZip a;
     a.add("b/data.pkl", "").add("a/data.pkl", "").add("data.pkl", "");
     const ZipFile zip(a.build());
     EXPECT_EQ(zip.findBySuffix("/data.pkl"), "a/data.pkl");
@@ -149,7 +63,7 @@ TEST(ZipFile, FindBySuffixTakesTheFirstNameInByteOrder) {
 }
 
 TEST(ZipFile, RepeatedNameKeepsTheLastCentralHeader) {
-    Archive a;
+    StoredZip a;
     a.add("same", "old").add("same", "newer");
     const ZipFile zip(a.build());
     EXPECT_EQ(zip.names().size(), 1u);
@@ -157,68 +71,68 @@ TEST(ZipFile, RepeatedNameKeepsTheLastCentralHeader) {
 }
 
 TEST(ZipFile, EmptyArchiveHasNoEntries) {
-    Archive a;
+    StoredZip a;
     const ZipFile zip(a.build());
     EXPECT_TRUE(zip.names().empty());
     EXPECT_EQ(zip.findBySuffix("/data.pkl"), "");
 }
 
 TEST(ZipFile, EndRecordIsFoundOnlyWithinTheLongestComment) {
-    Archive a;
+    StoredZip a;
     a.add("x", "1");
     a.trailing = 65536;  // record starts exactly 65558 bytes before the end
     EXPECT_EQ(text(ZipFile(a.build()).read("x")), "1");
     a.trailing = 65537;
-    EXPECT_EQ(errorOf([&] { ZipFile zip(a.build()); }), "not a zip (no end-of-central-directory)");
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.build()); }), "not a zip (no end-of-central-directory)");
 }
 
 struct Damage {
     const char* what;
-    std::function<void(Archive&)> apply;
+    std::function<void(StoredZip&)> apply;
     const char* error;
 };
 
 TEST(ZipFile, DamagedArchivesFailWithTheirFault) {
     const std::vector<Damage> cases = {
-        {"no end record", [](Archive& a) { poke(a.bytes, a.end, 0, 4); }, "not a zip (no end-of-central-directory)"},
-        {"shorter than an end record", [](Archive& a) { a.bytes.resize(21); }, "not a zip (no end-of-central-directory)"},
-        {"zip64 count", [](Archive& a) { poke(a.bytes, a.end + 10, 0xFFFF, 2); }, "zip64 checkpoints not supported yet"},
-        {"zip64 offset", [](Archive& a) { poke(a.bytes, a.end + 16, 0xFFFFFFFF, 4); }, "zip64 checkpoints not supported yet"},
-        {"directory past the end", [](Archive& a) { poke(a.bytes, a.end + 16, 0xFFFFFFF0, 4); }, "corrupt central directory"},
-        {"directory at the very end", [](Archive& a) { poke(a.bytes, a.end + 16, a.bytes.size() - 10, 4); }, "corrupt central directory"},
-        {"bad central signature", [](Archive& a) { poke(a.bytes, a.central[0], 0x02014b51, 4); }, "corrupt central directory"},
-        {"more entries than headers", [](Archive& a) { poke(a.bytes, a.end + 10, 3, 2); }, "corrupt central directory"},
-        {"name past the end", [](Archive& a) { poke(a.bytes, a.central[1] + 28, 0xFFFF, 2); }, "corrupt central directory"},
-        {"deflated", [](Archive& a) { poke(a.bytes, a.central[1] + 10, 8, 2); }, "compressed zip entry (torch stores uncompressed): dir/b"},
-        {"sizes disagree", [](Archive& a) { poke(a.bytes, a.central[0] + 24, 99, 4); }, "stored entry size mismatch: dir/a"},
-        {"local header past the end", [](Archive& a) { poke(a.bytes, a.central[0] + 42, 0xFFFFFFFF, 4); }, "corrupt local header: dir/a"},
-        {"local header cut by the end", [](Archive& a) { poke(a.bytes, a.central[0] + 42, a.bytes.size() - 29, 4); }, "corrupt local header: dir/a"},
-        {"bad local signature", [](Archive& a) { poke(a.bytes, a.local[1], 0, 4); }, "corrupt local header: dir/b"},
-        {"local extra past the end", [](Archive& a) { poke(a.bytes, a.local[1] + 28, 0xFFFF, 2); }, "entry past end of file: dir/b"},
-        {"stored size past the end", [](Archive& a) {
-             poke(a.bytes, a.central[1] + 20, 0xFFFFFFFF, 4);
-             poke(a.bytes, a.central[1] + 24, 0xFFFFFFFF, 4);
+        {"no end record", [](StoredZip& a) { putLittle(a.bytes, a.end, 0, 4); }, "not a zip (no end-of-central-directory)"},
+        {"shorter than an end record", [](StoredZip& a) { a.bytes.resize(21); }, "not a zip (no end-of-central-directory)"},
+        {"zip64 count", [](StoredZip& a) { putLittle(a.bytes, a.end + 10, 0xFFFF, 2); }, "zip64 checkpoints not supported yet"},
+        {"zip64 offset", [](StoredZip& a) { putLittle(a.bytes, a.end + 16, 0xFFFFFFFF, 4); }, "zip64 checkpoints not supported yet"},
+        {"directory past the end", [](StoredZip& a) { putLittle(a.bytes, a.end + 16, 0xFFFFFFF0, 4); }, "corrupt central directory"},
+        {"directory at the very end", [](StoredZip& a) { putLittle(a.bytes, a.end + 16, a.bytes.size() - 10, 4); }, "corrupt central directory"},
+        {"bad central signature", [](StoredZip& a) { putLittle(a.bytes, a.central[0], 0x02014b51, 4); }, "corrupt central directory"},
+        {"more entries than headers", [](StoredZip& a) { putLittle(a.bytes, a.end + 10, 3, 2); }, "corrupt central directory"},
+        {"name past the end", [](StoredZip& a) { putLittle(a.bytes, a.central[1] + 28, 0xFFFF, 2); }, "corrupt central directory"},
+        {"deflated", [](StoredZip& a) { putLittle(a.bytes, a.central[1] + 10, 8, 2); }, "compressed zip entry (torch stores uncompressed): dir/b"},
+        {"sizes disagree", [](StoredZip& a) { putLittle(a.bytes, a.central[0] + 24, 99, 4); }, "stored entry size mismatch: dir/a"},
+        {"local header past the end", [](StoredZip& a) { putLittle(a.bytes, a.central[0] + 42, 0xFFFFFFFF, 4); }, "corrupt local header: dir/a"},
+        {"local header cut by the end", [](StoredZip& a) { putLittle(a.bytes, a.central[0] + 42, a.bytes.size() - 29, 4); }, "corrupt local header: dir/a"},
+        {"bad local signature", [](StoredZip& a) { putLittle(a.bytes, a.local[1], 0, 4); }, "corrupt local header: dir/b"},
+        {"local extra past the end", [](StoredZip& a) { putLittle(a.bytes, a.local[1] + 28, 0xFFFF, 2); }, "entry past end of file: dir/b"},
+        {"stored size past the end", [](StoredZip& a) {
+             putLittle(a.bytes, a.central[1] + 20, 0xFFFFFFFF, 4);
+             putLittle(a.bytes, a.central[1] + 24, 0xFFFFFFFF, 4);
          }, "entry past end of file: dir/b"},
     };
     for (const Damage& d : cases) {
-        Archive a;
+        StoredZip a;
         a.add("dir/a", "alpha").add("dir/b", "beta");
         a.build();
         d.apply(a);
-        EXPECT_EQ(errorOf([&] { ZipFile zip(a.bytes); }), d.error) << d.what;
+        EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.bytes); }), d.error) << d.what;
     }
 }
 
 TEST(ZipFile, FileFaultsNameThePath) {
     test::ScratchDir dir;
     const std::string missing = (dir / "missing.pth").string();
-    EXPECT_EQ(errorOf([&] { ZipFile zip(missing); }), "cannot open: " + missing);
-    EXPECT_EQ(errorOf([&] { ZipFile zip(dir.path().string()); }), "cannot read: " + dir.path().string());
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(missing); }), "cannot open: " + missing);
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(dir.path().string()); }), "cannot read: " + dir.path().string());
     const std::string tiny = (dir / "tiny.pth").string();
     test::writeBytes(tiny, Bytes(21, 'P'));
-    EXPECT_EQ(errorOf([&] { ZipFile zip(tiny); }), "cannot read: " + tiny);
+    EXPECT_EQ(test::thrownText([&] { ZipFile zip(tiny); }), "cannot read: " + tiny);
 
-    Archive a;
+    StoredZip a;
     a.add("f/data.pkl", "stream");
     const std::string good = (dir / "good.pth").string();
     test::writeBytes(good, a.build());
