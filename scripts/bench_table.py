@@ -68,21 +68,47 @@ def ratio_rows(table):
     add("70% silent take / voiced", "convd sparse", "convd voiced", "goal at most 0.45")
     add("pipeline build cold / from the optimized-model cache", "setup build-cold", "setup build-cached",
         "goal at least 2")
+    # The same, less what the job costs with the pipeline already built
+    # (engine start, reading the take, the noise reduction).
+    cold, cached, again = wall("setup build-cold"), wall("setup build-cached"), wall("setup again")
+    if cold is not None and cached is not None and again is not None and cached > again:
+        rows.append(("pipeline build alone, cold / from the optimized-model cache",
+                     f"{(cold - again) / (cached - again):.2f} (goal at least 2)"))
     add("one worker (TALMERA_NO_PARALLEL) / parallel workers", "serial voiced", "convd voiced", "worker scaling")
     add("index job, scalar search / embedded model", "knn-scalar index", "convd index", "search speed-up")
     add("index job / repeat without the bank", "convd index", "convd repeat", "cost of the blend")
-    peaks = [row["peak"] for figure, row in table.items() if figure.startswith("convd ") and "peak" in row]
-    if peaks:
-        rows.append(("engine peak memory", f"{max(peaks) / 1024:.2f} GiB (goal under 3 GB)"))
-    converted = re.search(r"converted ([0-9.]+) s", voiced.get("note", ""))
+    # The engine's peak only grows, so a job's figure is the peak of its
+    # engine so far: the jobs before the bank is loaded give the conversion's.
+    def peak(figures):
+        values = [table[f]["peak"] for f in figures if "peak" in table.get(f, {})]
+        return max(values) if values else None
+
+    for name, figures, goal in (
+            ("engine peak memory, conversions without the bank",
+             ("convd cold", "convd voiced", "convd repeat", "convd sparse"), "goal under 3 GB"),
+            ("engine peak memory, one worker (TALMERA_NO_PARALLEL)", ("serial voiced",), "for comparison"),
+            ("engine peak memory, with the 131072 x 768 bank", ("convd index",), "for comparison")):
+        if (value := peak(figures)) is not None:
+            rows.append((name, f"{value / 1024:.2f} GiB ({goal})"))
     bare_cpu_per_second = [row["cpu"] / (row["wall"] / 1e3 / row["per_second"])
                            for figure, row in table.items()
                            if re.match(r"bare (content|pitch) .* run$|bare synth voice40k_dyn run$", figure)
                            and row["per_second"]]
-    if converted and voiced.get("cpu") and len(bare_cpu_per_second) == 3:
-        inference = sum(bare_cpu_per_second) * float(converted.group(1))
-        rows.append(("voiced take, CPU outside model runs (estimate from the bare models)",
-                     f"{1 - inference / voiced['cpu']:.1%} (goal at most 10%)"))
+    # The bare models run one at a time; so does the engine with one worker,
+    # which makes that the fairer comparison (parallel workers also pay for
+    # the contention between their sessions' threads).
+    for name, figure in (("voiced take", "convd voiced"), ("voiced take, one worker", "serial voiced")):
+        row = table.get(figure, {})
+        converted = re.search(r"converted ([0-9.]+) s", row.get("note", ""))
+        if converted and row.get("cpu") and len(bare_cpu_per_second) == 3:
+            inference = sum(bare_cpu_per_second) * float(converted.group(1))
+            rows.append((f"{name}, CPU outside model runs (estimate from the bare models)",
+                         f"{1 - inference / row['cpu']:.1%} (goal at most 10%)"))
+    search = {name: table.get(f"prof {name} index", {}).get("stages", {}).get("index")
+              for name in ("convd", "knn-scalar")}
+    if search["convd"] and search["knn-scalar"]:
+        rows.append(("index stage (search and blend), scalar / embedded model",
+                     f"{search['knn-scalar'] / search['convd']:.2f} (search speed-up)"))
     stages = table.get("prof convd voiced", {}).get("stages")
     if stages:
         total = sum(stages.values())
