@@ -126,8 +126,7 @@ def ratio_rows(table):
             windows, seconds = int(converted.group(1)), float(converted.group(2))
             model_seconds = seconds + 2 * CONTEXT_SECONDS * max(windows - 1, 0)
             inference = sum(bare_cpu_per_second) * model_seconds
-            rows.append((f"{name}, CPU outside model runs (estimate from the bare models "
-                         f"over {model_seconds:.1f} s of window audio)",
+            rows.append((f"{name}, CPU outside model runs (bare models x {model_seconds:.1f} s)",
                          f"{1 - inference / row['cpu']:.1%} (goal at most 10%)"))
     search = {name: table.get(f"prof {name} index", {}).get("stages", {}).get("index")
               for name in ("convd", "knn-scalar")}
