@@ -145,13 +145,18 @@ public:
     }
 
     // Peak resident memory of the engine so far, in MiB.
-    double peakMiB() const {
-        const std::string text = readProcFile("status");
-        const size_t at = text.find("VmHWM:");
-        return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 6) / 1024.0;
-    }
+    double peakMiB() const { return statusMiB("VmHWM:"); }
+
+    // Resident memory of the engine now, in MiB.
+    double residentMiB() const { return statusMiB("VmRSS:"); }
 
 private:
+    double statusMiB(const std::string& field) const {
+        const std::string text = readProcFile("status");
+        const size_t at = text.find(field);
+        return at == std::string::npos ? 0 : std::atof(text.c_str() + at + field.size()) / 1024.0;
+    }
+
     std::string readProcFile(const char* name) const {
         const std::string path = "/proc/" + std::to_string(pid_) + "/" + name;
         std::string text;

@@ -1,8 +1,9 @@
 // Runs conversion jobs through one talmera-convd process over its line
 // protocol and prints, per job, the wall time from the CONVERT line to its
 // Done line, the engine's CPU time over the same span, its peak memory so far,
-// and (when QUENDA_PROFILE is passed in the environment) the seconds of audio
-// its windows covered and the totals of the "prof:" stage lines it wrote.
+// what it holds at the job's end, and (when QUENDA_PROFILE is passed in the
+// environment) the seconds of audio its windows covered and the totals of the
+// "prof:" stage lines it wrote.
 //
 //   convd_jobs --engine E --content M --voice M [--pitch M] [--variants V]
 //              [--threads 2] [--window 11] [--env NAME=VALUE]... [--name N] --out DIR
@@ -190,8 +191,9 @@ int main(int argc, char** argv) {
             t.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             t.cpuMs = engine.cpuMs() - cpuStart;
             char note[160];
-            std::snprintf(note, sizeof note, "peak %.0f MiB, %s windows, %s, model rate %.0f Hz",
-                          engine.peakMiB(), done[4].c_str(), done[3].c_str(), std::atof(done[2].c_str()));
+            std::snprintf(note, sizeof note, "peak %.0f MiB, resident %.0f MiB, %s windows, %s, model rate %.0f Hz",
+                          engine.peakMiB(), engine.residentMiB(), done[4].c_str(), done[3].c_str(),
+                          std::atof(done[2].c_str()));
             // Diagnostic lines written during the job; the reply may overtake
             // the last of them on the other pipe, so give them a moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -8,10 +8,12 @@
 #   scripts/bench.sh
 #   RUNS=5 CONVERT_RUNS=3 THREADS=2 WINDOW=10 scripts/bench.sh
 #   TINY=1 QUENDA_BENCH_DIR=/tmp/tiny-kit scripts/bench.sh   (toy models: checks the script)
+#   PARTS="setup" scripts/bench.sh                            (only some of: bare setup jobs)
 #
 # QUENDA_BENCH_DIR names the kit folder (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench), BUILD_DIR the build folder,
-# CONVD another engine program to measure.
+# CONVD another engine program to measure, ROWS a file to keep the raw rows in
+# (scripts/bench_table.py folds them again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,7 @@ CONVERT_RUNS=${CONVERT_RUNS:-3}  # runs of each engine scenario
 THREADS=${THREADS:-2}            # intra-op threads per model, the pipeline's default
 WINDOW=${WINDOW:-10}             # seconds of audio per bare model run: one window
 JOBS=${JOBS:-4}
+PARTS=${PARTS:-bare setup jobs}  # bare models, pipeline builds, conversion jobs
 PYTHON=/usr/bin/python3
 
 echo "== kit in $KIT" >&2
@@ -83,15 +86,31 @@ job() {  # label take transpose [bank amount]
   printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$KIT/$2" "$3" "${4:--}" "${5:-0}"
 }
 
-# Conversions through the engine program over its protocol. A job on the
-# silent take costs the pipeline's setup and nearly nothing else.
-conversion_rows() {
-  local run home1 home2 bank=$KIT/voice.bank
+has_part() {
+  [[ " $PARTS " == *" $1 "* ]]
+}
+
+# Pipeline builds. A job on the silent take costs the pipeline's build and
+# nearly nothing else; a second one in the same engine (pipeline built)
+# measures that rest.
+setup_rows() {
+  local run home
   for ((run = 0; run < CONVERT_RUNS; run++)); do
-    home1=$(mktemp -d "$scratch/home.XXXXXX")  # empty optimized-model caches
-    home2=$(mktemp -d "$scratch/home.XXXXXX")
-    job build-cold take_silent.wav 0 | engine setup "$home1"
-    job build-cached take_silent.wav 0 | engine setup "$home1"
+    home=$(mktemp -d "$scratch/home.XXXXXX")  # an empty optimized-model cache
+    job build-cold take_silent.wav 0 | engine setup "$home"
+    {
+      job build-cached take_silent.wav 0
+      job again take_silent.wav 0
+    } | engine setup "$home"
+    rm -rf "$home"
+  done
+}
+
+# Conversions through the engine program over its protocol.
+conversion_rows() {
+  local run home bank=$KIT/voice.bank
+  for ((run = 0; run < CONVERT_RUNS; run++)); do
+    home=$(mktemp -d "$scratch/home.XXXXXX")  # an empty optimized-model cache
     {
       job cold take_voiced.wav 0                          # loads models, writes the cache
       job voiced take_voiced_quieter.wav 0                # models loaded, feature cache empty
@@ -99,25 +118,26 @@ conversion_rows() {
       job sparse take_sparse.wav 0
       job index-setup take_silent.wav 0 "$bank" 0.75      # the pipeline with the bank
       job index take_voiced_quieter.wav 3 "$bank" 0.75    # as repeat, plus the neighbour search
-    } | engine convd "$home2"
+    } | engine convd "$home"
     {
       job warm-up take_silent.wav 0
       job voiced take_voiced_quieter.wav 0
-    } | engine serial "$home2" --env TALMERA_NO_PARALLEL=1
+    } | engine serial "$home" --env TALMERA_NO_PARALLEL=1
     {
       job analysis take_voiced_quieter.wav 0
       job index-setup take_silent.wav 0 "$bank" 0.75
       job index take_voiced_quieter.wav 3 "$bank" 0.75
-    } | engine knn-scalar "$home2" --env QUENDA_KNN_SCALAR=1
-    rm -rf "$home1" "$home2"
+    } | engine knn-scalar "$home" --env QUENDA_KNN_SCALAR=1
+    rm -rf "$home"
   done
 }
 
 echo "== measuring" >&2
 kit_rows >>"$rows"
-bare_model_rows >>"$rows"
+if has_part bare; then bare_model_rows >>"$rows"; fi
 if [[ -x $CONVD ]]; then
-  conversion_rows >>"$rows"
+  if has_part setup; then setup_rows >>"$rows"; fi
+  if has_part jobs; then conversion_rows >>"$rows"; fi
 else
   printf 'convd\t-\t-\t-\tno engine program at %s: no conversion figures\n' "$CONVD" >>"$rows"
 fi
@@ -127,3 +147,4 @@ echo "machine: $cpu, $(nproc) hardware threads, load average $(cut -d' ' -f1-3 /
 echo "settings: $THREADS intra-op threads per model; bare runs of $WINDOW s audio, median of $RUNS;" \
   "engine scenarios median of $CONVERT_RUNS"
 "$PYTHON" scripts/bench_table.py "$rows" | column -t -s $'\t'
+if [[ -n ${ROWS:-} ]]; then cp "$rows" "$ROWS"; fi

@@ -9,11 +9,13 @@ Rows are tab-separated: figure, wall ms, CPU ms, wall s per s of audio, note
 ("-" where a column does not apply).
 """
 
+import os
 import re
 import statistics
 import sys
 
 INFERENCE_STAGES = ("content", "f0", "synth")
+CONTEXT_SECONDS = 2.0  # the pipeline's model context on each side of a cut
 
 
 def number(text):
@@ -30,7 +32,7 @@ def fold(lines):
         groups.setdefault(fields[0], []).append(fields[1:])
     table = {}
     for figure, runs in groups.items():
-        row = {"note": runs[0][3], "runs": len(runs)}
+        row = {"note": runs[0][3], "runs": len(runs), "walls": [number(r[0]) for r in runs]}
         for index, key in enumerate(("wall", "cpu", "per_second")):
             values = [number(r[index]) for r in runs if number(r[index]) is not None]
             row[key] = statistics.median(values) if values else None
@@ -53,36 +55,84 @@ def ratio_rows(table):
     """(figure, value text) for each goal whose figures were measured."""
     rows = []
 
-    def wall(figure):
-        return table.get(figure, {}).get("wall")
+    def walls(figure):
+        return table.get(figure, {}).get("walls", [])
+
+    # A ratio is taken within each run (the k-th row of a figure comes from
+    # run k) and then its median over the runs: the load of a shared machine
+    # changes between runs more than within one.
+    def per_run(numerators, denominators):
+        pairs = [(a, b) for a, b in zip(numerators, denominators) if a is not None and b]
+        return statistics.median(a / b for a, b in pairs) if pairs else None
 
     def add(name, numerator, denominator, goal):
-        a, b = wall(numerator), wall(denominator)
-        if a is not None and b:
-            rows.append((name, f"{a / b:.2f} ({goal})"))
+        value = per_run(walls(numerator), walls(denominator))
+        if value is not None:
+            rows.append((name, f"{value:.2f} ({goal})"))
 
     voiced = table.get("convd voiced", {})
     if voiced.get("per_second") is not None:
         rows.append(("voiced take, wall s per s of audio", f"{voiced['per_second']:.3f} (goal at most 0.2 on 8 threads)"))
+    # A shared machine stretches wall times; the CPU time spread over all
+    # hardware threads is what an idle machine would need at best.
+    if voiced.get("cpu") and voiced.get("per_second"):
+        seconds = voiced["wall"] / 1e3 / voiced["per_second"]
+        rows.append((f"voiced take, CPU s per s of audio / {os.cpu_count()} threads",
+                     f"{voiced['cpu'] / 1e3 / seconds / os.cpu_count():.3f} (the least wall time per s of audio "
+                     f"on this machine if idle)"))
     add("repeat with another transpose / voiced", "convd repeat", "convd voiced", "goal at most 0.85")
     add("70% silent take / voiced", "convd sparse", "convd voiced", "goal at most 0.45")
     add("pipeline build cold / from the optimized-model cache", "setup build-cold", "setup build-cached",
         "goal at least 2")
+    # The same, less what the job costs with the pipeline already built
+    # (engine start, reading the take, the noise reduction).
+    again = walls("setup again")
+    alone = per_run([a - c for a, c in zip(walls("setup build-cold"), again)],
+                    [b - c for b, c in zip(walls("setup build-cached"), again)])
+    if alone is not None:
+        rows.append(("pipeline build alone, cold / from the optimized-model cache", f"{alone:.2f} (goal at least 2)"))
     add("one worker (TALMERA_NO_PARALLEL) / parallel workers", "serial voiced", "convd voiced", "worker scaling")
     add("index job, scalar search / embedded model", "knn-scalar index", "convd index", "search speed-up")
     add("index job / repeat without the bank", "convd index", "convd repeat", "cost of the blend")
-    peaks = [row["peak"] for figure, row in table.items() if figure.startswith("convd ") and "peak" in row]
-    if peaks:
-        rows.append(("engine peak memory", f"{max(peaks) / 1024:.2f} GiB (goal under 3 GB)"))
-    converted = re.search(r"converted ([0-9.]+) s", voiced.get("note", ""))
+    # The engine's peak only grows, so a job's figure is the peak of its
+    # engine so far: the jobs before the bank is loaded give the conversion's.
+    def peak(figures):
+        values = [table[f]["peak"] for f in figures if "peak" in table.get(f, {})]
+        return max(values) if values else None
+
+    for name, figures, goal in (
+            ("engine peak memory, conversions without the bank",
+             ("convd cold", "convd voiced", "convd repeat", "convd sparse"), "goal under 3 GB"),
+            # A new engine whose models come from the optimized-model cache.
+            ("engine peak memory, voiced take, models from the cache", ("knn-scalar analysis",),
+             "goal under 3 GB"),
+            ("engine peak memory, one worker (TALMERA_NO_PARALLEL)", ("serial voiced",), "for comparison"),
+            ("engine peak memory, with the 131072 x 768 bank", ("convd index",), "for comparison")):
+        if (value := peak(figures)) is not None:
+            rows.append((name, f"{value / 1024:.2f} GiB = {value * 2**20 / 1e9:.2f} GB ({goal})"))
     bare_cpu_per_second = [row["cpu"] / (row["wall"] / 1e3 / row["per_second"])
                            for figure, row in table.items()
                            if re.match(r"bare (content|pitch) .* run$|bare synth voice40k_dyn run$", figure)
                            and row["per_second"]]
-    if converted and voiced.get("cpu") and len(bare_cpu_per_second) == 3:
-        inference = sum(bare_cpu_per_second) * float(converted.group(1))
-        rows.append(("voiced take, CPU outside model runs (estimate from the bare models)",
-                     f"{1 - inference / voiced['cpu']:.1%} (goal at most 10%)"))
+    # The models see more than the converted seconds: every cut between two
+    # windows gives both of them CONTEXT_SECONDS of the other's audio. The
+    # bare models run one at a time; so does the engine with one worker,
+    # which makes that the fairer comparison (parallel workers also pay for
+    # the contention between their sessions' threads).
+    for name, figure in (("voiced take", "convd voiced"), ("voiced take, one worker", "serial voiced")):
+        row = table.get(figure, {})
+        converted = re.search(r"(\d+) windows, .*converted ([0-9.]+) s", row.get("note", ""))
+        if converted and row.get("cpu") and len(bare_cpu_per_second) == 3:
+            windows, seconds = int(converted.group(1)), float(converted.group(2))
+            model_seconds = seconds + 2 * CONTEXT_SECONDS * max(windows - 1, 0)
+            inference = sum(bare_cpu_per_second) * model_seconds
+            rows.append((f"{name}, CPU outside model runs (bare models x {model_seconds:.1f} s)",
+                         f"{1 - inference / row['cpu']:.1%} (goal at most 10%)"))
+    search = {name: table.get(f"prof {name} index", {}).get("stages", {}).get("index")
+              for name in ("convd", "knn-scalar")}
+    if search["convd"] and search["knn-scalar"]:
+        rows.append(("index stage (search and blend), scalar / embedded model",
+                     f"{search['knn-scalar'] / search['convd']:.2f} (search speed-up)"))
     stages = table.get("prof convd voiced", {}).get("stages")
     if stages:
         total = sum(stages.values())

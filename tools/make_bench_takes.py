@@ -8,7 +8,7 @@ are written as 32-bit float WAV, as the plug-in writes its captures.
     make_bench_takes.py [folder] [--seconds S]
 
 Writes "take_voiced.wav", "take_sparse.wav", "take_voiced_quieter.wav" (the
-voiced take 1 dB lower) and "take_silent.wav" (the noise floor alone) into the
+voiced take 1 dB lower) and "take_silent.wav" (digital silence) into the
 folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench); existing takes
 of the same length are kept.
 """
@@ -116,7 +116,8 @@ def main():
     args.folder.mkdir(parents=True, exist_ok=True)
     length = int(args.seconds * RATE)
     names = ["take_voiced.wav", "take_voiced_quieter.wav", "take_sparse.wav", "take_silent.wav"]
-    if all((args.folder / n).exists() and soundfile.info(str(args.folder / n)).frames == length for n in names):
+    if all((args.folder / n).exists() and soundfile.info(str(args.folder / n)).frames == length for n in names) \
+            and not np.any(soundfile.read(str(args.folder / "take_silent.wav"), dtype="float32")[0]):
         print(f"takes: present in {args.folder}")
         return
     with tempfile.TemporaryDirectory() as scratch:
@@ -127,11 +128,15 @@ def main():
         # finds nothing in the feature cache, yet does the same work.
         take * np.float32(10 ** (-1 / 20)),
         sparse_version(take),
-        np.zeros_like(take),  # nothing to convert: a job on it costs the pipeline's setup
+        # Nothing to convert: a job on it costs the pipeline's setup. It has
+        # no noise floor, since the voice thresholds are relative to the
+        # take's own level and would find a noise floor alone to be voice.
+        np.zeros_like(take),
     ]
     for seed, (name, audio) in enumerate(zip(names, takes)):
         path = args.folder / name
-        audio = with_noise_floor(audio, seed)
+        if np.any(audio):
+            audio = with_noise_floor(audio, seed)
         temporary = path.with_name(path.name + ".tmp")
         soundfile.write(str(temporary), audio, RATE, subtype="FLOAT", format="WAV")
         os.replace(temporary, path)
