@@ -1,10 +1,10 @@
 #include "Pipeline.h"
 
 #include "OrtCache.h"
+#include "PitchTask.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint64_t kCacheMaxFiles = 8;
 constexpr std::uint64_t kCacheMaxBytes = 3221225472ULL;  // 3 GiB
-constexpr int kMelBands = 128;
-constexpr std::int64_t kStaticPitchFrames = 1120;
 
 // Collects the first failure of the concurrent model loads.
 class FirstFailure {
@@ -35,10 +33,6 @@ private:
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool takesMelInput(const OrtModel& model) {
-    return !model.inputShapes.empty() && model.inputShapes[0].size() == 3 && model.inputShapes[0][1] == kMelBands;
 }
 
 }  // namespace
@@ -146,23 +140,13 @@ Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath,
     if (params.indexRate > 0.0f && bankCount == 0)
         std::fputs("talmera: note \u2014 index rate set but no index bank loaded; blend inactive.\n", stderr);
 
-    if (rmvpe && takesMelInput(*rmvpe)) makeMelFrontend();
+    if (rmvpe && rmvpe::takesMel(*rmvpe)) makeMelFrontend();
 
     // The fixed-size CoreML copy of the pitch model: its time axis fixed so
     // that CoreML, which takes only static shapes, can run it.
-    if (synthAccel == Accel::CoreML && mel && std::getenv("QUENDA_NO_RMVPE_ACCEL") == nullptr) {
-        const auto& symbols = rmvpe->inputSymbolicDims.empty() ? std::vector<std::string>{} : rmvpe->inputSymbolicDims[0];
-        if (symbols.size() == 3 && !symbols[2].empty()) {
-            try {
-                auto copy = std::make_shared<OrtModel>(*env, rmvpePath, threads, Accel::CoreML, "",
-                                                       OrtModel::DimOverrides{{symbols[2], kStaticPitchFrames}});
-                if (copy->provider != "CPU" || std::getenv("QUENDA_FORCE_RMVPE_STATIC") != nullptr) {
-                    rmvpeStatic = std::move(copy);
-                    rmvpeStaticFrames = static_cast<int>(kStaticPitchFrames);
-                }
-            } catch (const std::exception&) {
-            }
-        }
+    if (mel) {
+        rmvpeStatic = rmvpe::loadFixedSizeCopy(*env, rmvpePath, *rmvpe, threads, synthAccel);
+        if (rmvpeStatic) rmvpeStaticFrames = rmvpe::kStaticFrames;
     }
 }
 
