@@ -184,12 +184,14 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
     const std::int64_t T = W.frames, D = W.dim, N = W.synthFrames;
     if (pitchOut) pitchOut->insert(pitchOut->end(), W.f0.begin(), W.f0.end());
 
-    std::vector<float> feat = W.features;
-    bool blended = false;
-    if (bankCount > 0 && params.indexRate > 0.001f && bankDim == D) {
-        blendWithIndex(feat, T, D, key);
-        blended = true;
+    // The cached features are copied only when the index blend rewrites them.
+    const bool blended = bankCount > 0 && params.indexRate > 0.001f && bankDim == D;
+    std::vector<float> blendedFeatures;
+    if (blended) {
+        blendedFeatures = W.features;
+        blendWithIndex(blendedFeatures, T, D, key);
     }
+    const std::vector<float>& feat = blended ? blendedFeatures : W.features;
     prof.mark("index");
 
     // Two synthesizer frames per content frame.
