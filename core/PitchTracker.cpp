@@ -1,5 +1,7 @@
 #include "PitchTracker.h"
 
+#include "StageProf.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -184,7 +186,7 @@ int conditionTrack(std::vector<float>& track) {
     if (std::getenv("QUENDA_NO_F0_CLEAN") != nullptr)
         return 0;
     const int repaired = repairTrack(track);
-    if (repaired >= 1 && std::getenv("QUENDA_PROFILE") != nullptr)
+    if (repaired >= 1 && profilingOn())
         std::fprintf(stderr, "[cond] pitch track: %d frame(s) repaired\n", repaired);
     return repaired;
 }
