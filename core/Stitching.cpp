@@ -1,5 +1,7 @@
 #include "Stitching.h"
 
+#include "ConversionSteps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,9 +13,7 @@ constexpr float kHalfPi = 1.5707963f;
 
 struct Rates {
     double in, out;
-    std::int64_t toOut(std::int64_t x) const {
-        return std::llround(static_cast<double>(x) * out / in);
-    }
+    std::int64_t toOut(std::int64_t x) const { return toOutput(x, in, out); }
     std::int64_t toFrames(std::int64_t x) const { return std::llround(static_cast<double>(x) * 100.0 / in); }
 };
 
