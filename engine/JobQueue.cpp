@@ -22,7 +22,7 @@ bool JobQueue::cancel(const std::string& id) {
     std::lock_guard lock(mutex_);
     const bool running = id == currentId_;
     if (running) cancelId_ = id;
-    std::erase_if(queue_, [&](const Job& job) { return job.fields.size() >= 2 && job.fields[1] == id; });
+    std::erase_if(queue_, [&](const Job& job) { return jobId(job) == id; });
     return running;
 }
 

@@ -144,7 +144,7 @@ bool EngineClient::takeReply(const Reply& reply, const std::string& jobId, const
         return true;
     }
     result.ok = true;
-    if (!rest.empty()) result.modelRate = fromUtf8(rest[0]).getDoubleValue();
+    if (!rest.empty()) result.modelRate = readDouble(rest[0]);
     if (rest.size() > 1) result.provider = fromUtf8(rest[1]);
     return true;
 }
@@ -155,9 +155,7 @@ bool EngineClient::readLine(std::string& line, int timeoutMs) {
     for (;;) {
         const auto lf = lineBuffer.find('\n');
         if (lf != std::string::npos) {
-            std::size_t end = lf;
-            if (end > 0 && lineBuffer[end - 1] == '\r') --end;
-            line.assign(lineBuffer, 0, end);
+            line.assign(lineBuffer, 0, lf);  // a CR before the LF is parseReply's to drop
             lineBuffer.erase(0, lf + 1);
             return true;
         }
