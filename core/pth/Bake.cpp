@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pth/Checkpoint.h"
+#include "pth/Cursor.h"
 #include "pth/SkeletonContainer.h"
 #include "pth/WholeFileWriter.h"
 
@@ -83,51 +84,34 @@ Bytes initializerBlock(const std::vector<ManifestEntry>& manifest, const Checkpo
     return block;
 }
 
-class FieldReader {
-public:
-    explicit FieldReader(const Bytes& bytes) : bytes_(bytes) {}
-
-    bool atEnd() const { return pos_ == bytes_.size(); }
-    std::size_t position() const { return pos_; }
-    std::size_t remaining() const { return bytes_.size() - pos_; }
-
-    std::uint64_t varint() {
-        std::uint64_t value = 0;
-        for (int i = 0; i < kLongestVarint && pos_ < bytes_.size(); ++i) {
-            const std::uint8_t byte = bytes_[pos_++];
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
-            if (byte < 0x80) return value;
-        }
-        fail("corrupt protobuf varint");
+// A protobuf base-128 number of at most ten bytes.
+std::uint64_t readVarint(Cursor& in) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < kLongestVarint && in.remaining() > 0; ++i) {
+        const std::uint8_t byte = in.u8();
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+        if (byte < 0x80) return value;
     }
-
-    void skip(std::uint64_t n) {
-        if (n > remaining()) fail("corrupt protobuf");
-        pos_ += static_cast<std::size_t>(n);
-    }
-
-private:
-    const Bytes& bytes_;
-    std::size_t pos_ = 0;
-};
+    fail("corrupt protobuf varint");
+}
 
 // Copies the template's top-level fields in order, the graph with the
 // initializer block appended to its own bytes.
 Bytes splice(const Bytes& model, const Bytes& block) {
     Bytes out;
     out.reserve(model.size() + block.size() + 16);
-    FieldReader in(model);
+    Cursor in(model.data(), model.size(), "corrupt protobuf");
     bool sawGraph = false;
-    while (!in.atEnd()) {
+    while (in.remaining() > 0) {
         const std::size_t start = in.position();
-        const std::uint64_t key = in.varint();
+        const std::uint64_t key = readVarint(in);
         const std::uint64_t number = static_cast<std::uint32_t>(key / 8);
         const std::uint64_t wire = key % 8;
         if (number == kGraphField && wire == kLengthDelimited) {
-            const std::uint64_t length = in.varint();
+            const std::uint64_t length = readVarint(in);
             if (length > in.remaining()) fail("corrupt skeleton model (graph length)");
             const std::size_t graph = in.position();
-            in.skip(length);
+            in.skip(static_cast<std::size_t>(length));
             out.push_back(0x3A);
             putVarint(out, length + block.size());
             out.insert(out.end(), model.begin() + static_cast<std::ptrdiff_t>(graph),
@@ -137,9 +121,9 @@ Bytes splice(const Bytes& model, const Bytes& block) {
             continue;
         }
         switch (wire) {
-            case 0: in.varint(); break;
+            case 0: readVarint(in); break;
             case 1: in.skip(8); break;
-            case 2: in.skip(in.varint()); break;
+            case 2: in.skipItems(readVarint(in), 1); break;
             case 5: in.skip(4); break;
             default: fail("unsupported protobuf wire type");
         }
