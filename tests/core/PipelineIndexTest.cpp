@@ -1,5 +1,6 @@
 #include "Pipeline.h"
 
+#include "ArrayFile.h"
 #include "BankFiles.h"
 #include "Fnv.h"
 #include "NeighbourAverage.h"
@@ -16,15 +17,8 @@
 namespace talmera {
 namespace {
 namespace fs = std::filesystem;
+using test::readArray;
 using test::ScopedEnv;
-
-template <typename T>
-std::vector<T> readArray(const fs::path& path) {
-    const auto bytes = test::readBytes(path);
-    std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
 
 // Deterministic values in [-1, 1) without a library generator.
 std::vector<float> pseudoRandom(std::size_t count, std::uint32_t seed) {

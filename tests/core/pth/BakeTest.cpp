@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
+#include "ArrayFile.h"
 #include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
@@ -21,10 +21,7 @@ std::string voiceCheckpoint() { return test::fixtureFile("make_checkpoints.py", 
 
 template <typename T>
 std::vector<T> readArray(const std::string& name) {
-    const auto bytes = test::readBytes(test::fixtureFile("make_skeletons.py", name));
-    std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
+    return test::readArray<T>(test::fixtureFile("make_skeletons.py", name));
 }
 
 // Runs a baked model on the fixture's fixed input of the given frame count
