@@ -26,6 +26,7 @@ namespace talmera {
 class FeatureCache;
 class Pipeline;
 class RegionStore;
+struct Region;
 
 class ConversionEngine : public juce::Thread {
 public:
@@ -77,6 +78,27 @@ public:
     // 1 to ask the engine for acceleration, 0 once it was given up.
     int accelFlag() const;
 
+    // Model preparation: conversion thread only (the tests call these from
+    // the thread that owns the engine while its thread is not running).
+
+    // The files one conversion needs for `model`: the synthesizer, content
+    // encoder, pitch model (may be empty), index bank (may be empty) and the
+    // variants text. False, with the status line saying why, when the model
+    // cannot be used; then only `shortBakes` may have been written.
+    bool resolveModels(const juce::File& model, const std::shared_ptr<Region>& region, juce::File& onnx,
+                       juce::File& contentvec, juce::File& rmvpe, juce::File& bank, juce::String& shortBakes);
+    // The variants text of a converted checkpoint; bakes the fixed-length
+    // (or, on the CPU, dynamic-shape) variant the region's length calls for.
+    juce::String ensureShortBakes(const juce::File& checkpoint, const juce::File& converted,
+                                  const std::shared_ptr<Region>& region);
+    // The checkpoint converted to ONNX, and its faiss index to an index bank,
+    // once per path, size and modification time; the empty file when no
+    // model could be made (the status line says why).
+    juce::File ensureConverted(const juce::File& checkpoint, const std::shared_ptr<Region>& region);
+    // The fixed-length variant a region's length calls for: 300, 600, or 0
+    // for none. No region (the warm-up) asks for 300.
+    static int lengthBucket(const Region* region);
+
     std::function<void()> onRegionDone;
     juce::CriticalSection regionDoneLock;
     std::atomic<int> paramsGeneration{0};
@@ -103,6 +125,19 @@ private:
 
     mutable juce::CriticalSection infoLock;
     juce::String engineInfo{"NO MODEL"};
+
+    // Checkpoint keys whose index-only converter run failed: not run again.
+    juce::StringArray failedIndexRuns;
+
+    // Steps of checkpoint conversion and model resolution.
+    bool bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& converted,
+                        const std::shared_ptr<Region>& region);
+    bool extractIndex(const juce::File& index, const juce::File& bank);
+    juce::File runConverterFallback(const juce::File& checkpoint, const juce::File& converted, const juce::String& key,
+                                    bool needModel, const std::shared_ptr<Region>& region);
+    bool bakeVariant(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
+                     const juce::String& label);
+    bool fetchAuxiliaryModels(const juce::File& dir, juce::File& contentvec);
 };
 
 }  // namespace talmera

@@ -177,9 +177,12 @@ juce::File ModelManager::bundleResources() {
         const juce::ScopedLock held(seamLock);
         if (bundleResourcesOverride != juce::File()) return bundleResourcesOverride;
     }
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getSiblingFile("Resources");
+    // The VST3 binary sits one folder below its bundle's Resources; the LV2
+    // and Standalone binaries sit at the top of theirs, Resources beside them.
+    const juce::File binaryFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    const juce::File inBundle = binaryFolder.getSiblingFile("Resources");
+    const juce::File besideBinary = binaryFolder.getChildFile("Resources");
+    return !inBundle.isDirectory() && besideBinary.isDirectory() ? besideBinary : inBundle;
 }
 
 void ModelManager::setSystemSupportRootForTesting(const juce::File& folder) {

@@ -60,7 +60,8 @@ public:
     // ("/Library/Application Support" on macOS, "/usr/local/share" elsewhere),
     // child `name`.
     static juce::File systemSupport(const char* name);
-    // The Resources folder of the bundle the plug-in runs from.
+    // The Resources folder of the bundle the plug-in runs from (beside the
+    // binary's folder, or inside it for bundles that keep the binary on top).
     static juce::File bundleResources();
 
     // Test seams: replace the system-wide folder and the bundle's Resources
