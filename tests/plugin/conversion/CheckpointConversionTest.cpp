@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace talmera {
@@ -24,6 +25,18 @@ using test::ModelFolders;
 const char* const kNoEngine = "/nonexistent/talmera-convd";
 
 std::shared_ptr<Region> aRegion() { return std::make_shared<Region>(1, 0, 48000, 48000.0, juce::File()); }
+
+// The converted model's name: the checkpoint's stem, "-", and the key's hash
+// (h = 101 h + character, 64-bit wrapping) in lower-case hexadecimal.
+juce::String convertedName(const juce::File& checkpoint) {
+    const juce::String key = checkpoint.getFullPathName() + "|" + juce::String(checkpoint.getSize()) + "|" +
+                             juce::String(files::modificationMs(checkpoint));
+    std::uint64_t h = 0;
+    for (auto p = key.getCharPointer(); !p.isEmpty(); ++p) h = 101 * h + static_cast<std::uint64_t>(*p);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(h));
+    return checkpoint.getFileNameWithoutExtension() + "-" + juce::String(hex) + ".onnx";
+}
 
 std::vector<unsigned char> expectedBank() {
     return test::expectedBankFile(768, test::readBytes(test::fixtureFile("make_faiss.py", "rvc_l2.expected.f32")));
@@ -71,8 +84,7 @@ TEST_F(CheckpointConversionTest, BakesAndExtractsOnceWithOrWithoutTheEngine) {
 
         const juce::File converted = conversion.ensureConverted(pth, region);
 
-        const juce::String hex = juce::String::toHexString(files::stampKey(pth).hashCode64());
-        EXPECT_EQ(converted, here.converted().getChildFile("voice-" + hex + ".onnx"));
+        EXPECT_EQ(converted, here.converted().getChildFile(convertedName(pth)));
         std::vector<std::string> expected = {
             "ensureConverted: " + pth.getFullPathName().toStdString() + "  needModel=1 needBank=1",
             "inspect: ok=1 ver=v2 sr=40000 emb=768",
@@ -168,10 +180,7 @@ protected:
     }
     void TearDown() override { ::unsetenv("QUENDA_CONVD"); }
 
-    juce::File convertedPath() {
-        const juce::String hex = juce::String::toHexString(files::stampKey(checkpoint).hashCode64());
-        return folders.converted().getChildFile("voice-" + hex + ".onnx");
-    }
+    juce::File convertedPath() { return folders.converted().getChildFile(convertedName(checkpoint)); }
 };
 
 TEST_F(ConverterFallbackTest, OutcomesOfAConverterRun) {

@@ -1,4 +1,5 @@
 #include "ModelHost.h"
+#include "ScopedEnv.h"
 #include "ScratchHome.h"
 
 #include "conversion/ModelDownloader.h"
@@ -225,6 +226,29 @@ TEST_F(ModelDownloaderTest, PartFilesOlderThanADayAreRemoved) {
     EXPECT_FALSE(stale.exists());
     EXPECT_TRUE(fresh.exists());
     EXPECT_TRUE(otherName.exists());
+}
+
+// Certificates are checked: a host whose certificate nobody vouches for gets
+// no request for the file through.
+TEST(ModelDownloaderTls, AnUntrustedCertificateIsRefused) {
+    ScratchHome home;
+    const juce::File models = home.models();
+    ASSERT_TRUE(models.createDirectory());
+    const std::string cert = home.folder("tls").getChildFile("cert.pem").getFullPathName().toStdString();
+    const std::string key = home.folder("tls").getChildFile("key.pem").getFullPathName().toStdString();
+    const auto made = test::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                        "-keyout", key, "-out", cert});
+    if (made.status != 0) GTEST_SKIP() << "no openssl: " << made.output;
+    test::ScopedEnv certEnv("MODEL_HOST_CERT", cert);
+    test::ScopedEnv keyEnv("MODEL_HOST_KEY", key);
+    ModelHost host("https");
+    host.route("/rmvpe.onnx", "size=1000");
+    const Fetch result = fetch("rmvpe.onnx", models.getChildFile("rmvpe.onnx"), 1);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, kFailed);
+    EXPECT_TRUE(host.requests().empty());
+    EXPECT_EQ(partFiles(models), "");
 }
 
 TEST_F(ModelDownloaderTest, NeedsLooksForAModelOfTheNamesKind) {

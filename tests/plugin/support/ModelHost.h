@@ -17,7 +17,10 @@ namespace talmera::test {
 
 class ModelHost {
 public:
-    ModelHost() : process_(sourceDir() / "tests/plugin/support/model_host.py") {
+    // `scheme` "https" when the host was started with a certificate
+    // (MODEL_HOST_CERT and MODEL_HOST_KEY in the environment).
+    explicit ModelHost(std::string scheme = "http")
+        : scheme_(std::move(scheme)), process_(sourceDir() / "tests/plugin/support/model_host.py") {
         const auto line = process_.readLine();
         if (!line || line->rfind("PORT ", 0) != 0) {
             ADD_FAILURE() << "the model host did not start";
@@ -32,7 +35,7 @@ public:
     ModelHost(const ModelHost&) = delete;
     ModelHost& operator=(const ModelHost&) = delete;
 
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string address() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/"; }
 
     // Scripts the answer for `path` (keys as model_host.py describes them).
     void route(const std::string& path, const std::string& keys = "") {
@@ -51,6 +54,7 @@ public:
     }
 
 private:
+    std::string scheme_;
     EngineProcess process_;
     int port_ = 0;
     std::vector<std::string> requests_;

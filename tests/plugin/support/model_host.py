@@ -14,10 +14,13 @@ and answers each with "OK". Keys (all optional):
     redirects=<n>     answer n redirects (302) before the file
 
 Every request is reported on standard output as "GET <path>", in order.
+With MODEL_HOST_CERT and MODEL_HOST_KEY set (PEM files) it speaks HTTPS.
 The body is the repeated pattern "QUENDA01" so tests can check the bytes.
 """
 import http.server
+import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -89,6 +92,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if os.environ.get("MODEL_HOST_CERT"):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.environ["MODEL_HOST_CERT"], os.environ["MODEL_HOST_KEY"])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say(f"PORT {server.server_address[1]}")
     for line in sys.stdin:
