@@ -1,4 +1,4 @@
-#include "AnalysisHighPass.h"
+#include "dsp/AnalysisHighPass.h"
 
 #include <algorithm>
 #include <cstdint>

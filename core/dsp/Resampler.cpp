@@ -1,6 +1,6 @@
-#include "Resampler.h"
+#include "dsp/Resampler.h"
 
-#include "SampleRate.h"
+#include "dsp/SampleRate.h"
 
 #include <samplerate.h>
 

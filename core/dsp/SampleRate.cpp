@@ -1,4 +1,4 @@
-#include "SampleRate.h"
+#include "dsp/SampleRate.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,7 +1,7 @@
-#include "SteadyNoise.h"
+#include "dsp/SteadyNoise.h"
 
-#include "Fft.h"
-#include "SampleRate.h"
+#include "dsp/Fft.h"
+#include "dsp/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>

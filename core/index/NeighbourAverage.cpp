@@ -1,4 +1,4 @@
-#include "NeighbourAverage.h"
+#include "index/NeighbourAverage.h"
 
 #include <algorithm>
 

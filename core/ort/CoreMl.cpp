@@ -1,4 +1,4 @@
-#include "CoreMl.h"
+#include "ort/CoreMl.h"
 
 #include <atomic>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // Where the runtime has no CoreML (every non-Apple build) it always fails, so
 // callers take their CPU fallback.
 
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "OrtCache.h"
+#include "ort/OrtCache.h"
 
 #include "AppSupport.h"
 #include "FileStamp.h"

@@ -1,6 +1,6 @@
-#include "OrtModel.h"
+#include "ort/OrtModel.h"
 
-#include "CoreMl.h"
+#include "ort/CoreMl.h"
 #include "FileStamp.h"
 #include "Fnv.h"
 

@@ -8,7 +8,7 @@
 // called on one model from several threads at once (each call with its own
 // inputs); everything else is read-only after construction.
 
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // Tensors laid over buffers the caller owns (no copy). The buffer must hold at
 // least the shape's element count and outlive every run that reads it.
 
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ConversionSteps.h"
+#include "pipeline/ConversionSteps.h"
 
 #include <cmath>
 #include <cstdio>

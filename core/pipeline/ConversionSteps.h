@@ -3,9 +3,9 @@
 // share: the checks of the request, the prepared result, the window length
 // and the run of the windows on the workers.
 
-#include "Pipeline.h"
-#include "Stitching.h"
-#include "WindowWorkers.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/Stitching.h"
+#include "pipeline/WindowWorkers.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "FeatureCache.h"
+#include "pipeline/FeatureCache.h"
 
 #include "FileStamp.h"
 #include "Fnv.h"

@@ -1,8 +1,8 @@
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
 #include "Fnv.h"
-#include "KnnModel.h"
-#include "NeighbourAverage.h"
+#include "index/KnnModel.h"
+#include "index/NeighbourAverage.h"
 #include "pth/IndexBankFile.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // The live phrases of a take (voice with margins) and the joined signal made
 // of them: only the joined signal reaches the models, so silences cost nothing.
 
-#include "Levels.h"
+#include "dsp/Levels.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
-#include "OrtCache.h"
-#include "PitchTask.h"
+#include "ort/OrtCache.h"
+#include "pitch/PitchTask.h"
 
 #include <algorithm>
 #include <cstdio>

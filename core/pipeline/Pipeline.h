@@ -15,8 +15,8 @@
 // `shortSynthMutex` to load a variant and the feature cache's own lock for
 // its maps. The bank members are only read after construction.
 
-#include "FeatureCache.h"
-#include "OrtModel.h"
+#include "pipeline/FeatureCache.h"
+#include "ort/OrtModel.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,14 +2,14 @@
 // found and joined, windows planned with cuts on quiet frames, converted on
 // the workers, stitched and put back on the take's timeline.
 
-#include "ConversionSteps.h"
-#include "Levels.h"
-#include "Phrases.h"
-#include "Pipeline.h"
+#include "pipeline/ConversionSteps.h"
+#include "dsp/Levels.h"
+#include "pipeline/Phrases.h"
+#include "pipeline/Pipeline.h"
 #include "StageProf.h"
-#include "SteadyNoise.h"
-#include "Stitching.h"
-#include "WindowPlan.h"
+#include "dsp/SteadyNoise.h"
+#include "pipeline/Stitching.h"
+#include "pipeline/WindowPlan.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // windows of one length with a fixed overlap, neighbours cross-faded with an
 // equal-power curve over the whole overlap.
 
-#include "ConversionSteps.h"
-#include "Pipeline.h"
-#include "Stitching.h"
+#include "pipeline/ConversionSteps.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/Stitching.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
-#include "MelFrontend.h"
+#include "pitch/MelFrontend.h"
 
 namespace talmera {
 

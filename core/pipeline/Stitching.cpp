@@ -1,6 +1,6 @@
-#include "Stitching.h"
+#include "pipeline/Stitching.h"
 
-#include "ConversionSteps.h"
+#include "pipeline/ConversionSteps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // output rate, with a cross-fade aligned on the waveform at every planned cut,
 // and puts the converted phrases back at their places on the take's timeline.
 
-#include "Phrases.h"
-#include "WindowPlan.h"
+#include "pipeline/Phrases.h"
+#include "pipeline/WindowPlan.h"
 
 #include <cstdint>
 #include <vector>

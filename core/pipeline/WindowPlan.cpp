@@ -1,4 +1,4 @@
-#include "WindowPlan.h"
+#include "pipeline/WindowPlan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // context, and is cut where the voice is quiet so that the stitching has
 // little to hide.
 
-#include "Levels.h"
-#include "Phrases.h"
+#include "dsp/Levels.h"
+#include "pipeline/Phrases.h"
 
 #include <cstdint>
 #include <span>

@@ -2,13 +2,13 @@
 // pitch track; cached per window), the index blend, and the synthesizer run
 // that gives the converted window at the output rate.
 
-#include "AnalysisHighPass.h"
-#include "PitchTask.h"
-#include "PitchTracker.h"
-#include "Pipeline.h"
-#include "Resampler.h"
+#include "dsp/AnalysisHighPass.h"
+#include "pitch/PitchTask.h"
+#include "pitch/PitchTracker.h"
+#include "pipeline/Pipeline.h"
+#include "dsp/Resampler.h"
 #include "StageProf.h"
-#include "TensorView.h"
+#include "ort/TensorView.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "MelFrontend.h"
+#include "pitch/MelFrontend.h"
 
-#include "Fft.h"
+#include "dsp/Fft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PitchTask.h"
+#include "pitch/PitchTask.h"
 
-#include "SalienceDecoder.h"
+#include "pitch/SalienceDecoder.h"
 
 #include <cstdlib>
 #include <map>

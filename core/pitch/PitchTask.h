@@ -8,8 +8,8 @@
 // estimatePitch may run on several threads at once over the same models
 // (ONNX Runtime sessions accept concurrent runs); each call has its own buffers.
 
-#include "MelFrontend.h"
-#include "OrtModel.h"
+#include "pitch/MelFrontend.h"
+#include "ort/OrtModel.h"
 
 #include <cstdint>
 #include <future>

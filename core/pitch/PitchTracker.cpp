@@ -1,4 +1,4 @@
-#include "PitchTracker.h"
+#include "pitch/PitchTracker.h"
 
 #include "StageProf.h"
 

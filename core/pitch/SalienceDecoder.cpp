@@ -1,6 +1,6 @@
-#include "SalienceDecoder.h"
+#include "pitch/SalienceDecoder.h"
 
-#include "MelFrontend.h"
+#include "pitch/MelFrontend.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Levels.h"
+#include "dsp/Levels.h"
 
 #include <gtest/gtest.h>
 

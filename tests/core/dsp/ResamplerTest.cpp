@@ -1,4 +1,4 @@
-#include "Resampler.h"
+#include "dsp/Resampler.h"
 
 #include "ArrayFile.h"
 #include "Fixtures.h"

@@ -1,4 +1,4 @@
-#include "SteadyNoise.h"
+#include "dsp/SteadyNoise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The fixture models behave as tests/fixtures/make_models.py documents, so
 // that conversion tests built on them can trust what they feed and get back.
 
-#include "OrtModel.h"
+#include "ort/OrtModel.h"
 #include "OrtTestSupport.h"
 
 #include <gtest/gtest.h>

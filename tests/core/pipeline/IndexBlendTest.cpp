@@ -1,9 +1,9 @@
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
 #include "ArrayFile.h"
 #include "BankFiles.h"
 #include "Fnv.h"
-#include "NeighbourAverage.h"
+#include "index/NeighbourAverage.h"
 #include "OrtTestSupport.h"
 #include "ThrownText.h"
 

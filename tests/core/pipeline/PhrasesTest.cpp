@@ -1,4 +1,4 @@
-#include "Phrases.h"
+#include "pipeline/Phrases.h"
 
 #include <gtest/gtest.h>
 

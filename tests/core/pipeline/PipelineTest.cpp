@@ -1,6 +1,6 @@
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
-#include "CoreMl.h"
+#include "ort/CoreMl.h"
 #include "OrtTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Stitching.h"
+#include "pipeline/Stitching.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "WindowWorkers.h"
+#include "pipeline/WindowWorkers.h"
 
 #include "ScopedEnv.h"
 

@@ -1,4 +1,4 @@
-#include "MelFrontend.h"
+#include "pitch/MelFrontend.h"
 
 #include "ArrayFile.h"
 #include "Fixtures.h"

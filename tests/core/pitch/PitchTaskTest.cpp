@@ -1,4 +1,4 @@
-#include "PitchTask.h"
+#include "pitch/PitchTask.h"
 
 #include "OrtTestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "SalienceDecoder.h"
+#include "pitch/SalienceDecoder.h"
 
-#include "MelFrontend.h"
+#include "pitch/MelFrontend.h"
 #include "ThrownText.h"
 
 #include <gtest/gtest.h>
