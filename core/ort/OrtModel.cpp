@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -149,6 +150,10 @@ std::string OrtModel::describeInputs() const {
         text += name;
     }
     return text;
+}
+
+bool OrtModel::declaresInput(const std::string& name) const {
+    return std::find(inputNames.begin(), inputNames.end(), name) != inputNames.end();
 }
 
 std::string OrtModel::cacheKey(const std::string& path) {

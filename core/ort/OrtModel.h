@@ -41,6 +41,9 @@ public:
     // The input names in model order, joined with ", ".
     std::string describeInputs() const;
 
+    // The model has an input of this name.
+    bool declaresInput(const std::string& name) const;
+
     // Name of the optimized copy of the model at `path` in the cache folder:
     // stem + "-" + 16 hex digits + ".onnx"; "" when the file cannot be stat'ed.
     static std::string cacheKey(const std::string& path);

@@ -25,11 +25,6 @@ Pipeline::Result prepareResult(Pipeline& pipeline, double inRate);
 // fixed-frame synthesizer holds.
 std::int64_t windowLength(const Pipeline::Params& params, double inRate, int synthFixedFrames);
 
-// Output-rate position of an input-rate position.
-inline std::int64_t toOutput(std::int64_t position, double inRate, double outRate) {
-    return std::llround(static_cast<double>(position) * outRate / inRate);
-}
-
 // Sets the pipeline's parallel-pitch flag for one run of the windows and
 // clears it however the run ends.
 class ParallelPitchScope {

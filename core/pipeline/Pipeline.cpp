@@ -1,6 +1,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "ort/OrtCache.h"
+#include "pipeline/SynthVariants.h"
 #include "pitch/PitchTask.h"
 
 #include <algorithm>
@@ -31,10 +32,6 @@ private:
     std::exception_ptr failure_;
 };
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 Pipeline::Variants Pipeline::readVariants(const std::string& variants) {
@@ -45,13 +42,11 @@ Pipeline::Variants Pipeline::readVariants(const std::string& variants) {
         const std::string piece = variants.substr(start, end - start);
         start = end + 1;
         if (piece.empty()) continue;
-        if (piece.size() >= 10 && endsWith(piece, "_dyn.onnx")) {
+        if (isDynamicVariant(piece)) {
             result.dynamicPath = piece;
             continue;
         }
-        const std::size_t marker = piece.rfind("_b");
-        if (marker == std::string::npos) continue;
-        const int frames = std::atoi(piece.c_str() + marker + 2);
+        const int frames = fixedVariantFrames(piece);
         if (frames > 0) result.shortSynths.push_back(ShortSynth{piece, frames, nullptr, 0});
     }
     std::stable_sort(result.shortSynths.begin(), result.shortSynths.end(),

@@ -1,7 +1,5 @@
 #include "pipeline/Stitching.h"
 
-#include "pipeline/ConversionSteps.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -6,10 +6,16 @@
 #include "pipeline/Phrases.h"
 #include "pipeline/WindowPlan.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace talmera::detail {
+
+// Output-rate position of an input-rate position.
+inline std::int64_t toOutput(std::int64_t position, double inRate, double outRate) {
+    return std::llround(static_cast<double>(position) * outRate / inRate);
+}
 
 // What the window workers produced, one slot per planned window.
 struct WindowOutputs {

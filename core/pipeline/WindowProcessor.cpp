@@ -25,10 +25,6 @@ constexpr std::int64_t kPitchHop = 160;         // 16 kHz samples per 10 ms fram
 constexpr std::int64_t kMinDynamicFrames = 16;  // shortest input a dynamic synthesizer takes
 constexpr std::int64_t kNoiseChannels = 192;
 
-bool declares(const OrtModel& model, const std::string& name) {
-    return std::find(model.inputNames.begin(), model.inputNames.end(), name) != model.inputNames.end();
-}
-
 struct ContentFeatures {
     std::int64_t frames = 0;  // T
     std::int64_t dim = 0;     // D
@@ -45,7 +41,7 @@ ContentFeatures runContentEncoder(OrtModel& encoder, std::vector<float>& x16, Or
     std::map<std::string, Ort::Value> inputs;
     inputs.emplace(encoder.inputNames.at(0), detail::tensorOver(memory, x16, shape));
     std::vector<std::int64_t> mask;
-    if (declares(encoder, "attention_mask")) {
+    if (encoder.declaresInput("attention_mask")) {
         mask.assign(x16.size(), 1);
         inputs.emplace("attention_mask", detail::tensorOver(memory, mask, {1, K}));
     }
@@ -237,7 +233,7 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
 
     std::map<std::string, Ort::Value> inputs;
     const auto give = [&](const char* name, Ort::Value value) {
-        if (declares(model, name)) inputs.emplace(name, std::move(value));
+        if (model.declaresInput(name)) inputs.emplace(name, std::move(value));
     };
     give("phone", detail::tensorOver(memory, up, {1, frameCount, D}));
     give("phone_lengths", detail::tensorOver(memory, lengths, {1}));

@@ -78,7 +78,7 @@ TEST(Resampler, DesignSizesForTheCommonRatios) {
 // Every phase has unit DC gain; the passband (up to the transition) is flat to
 // 0.01 dB; the stopband (from the lower Nyquist on) lies at least the design's
 // attenuation minus 3 dB down, measured on a frequency grid.
-TEST(Resampler, FilterMeetsItsSpecification) {
+TEST(Resampler, FilterMeetsItsDesignBounds) {
     for (const DesignCase& c : kDesigns) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
         const auto design = detail::designPoly(c.up, c.down, c.use);
