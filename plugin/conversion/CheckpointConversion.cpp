@@ -3,12 +3,12 @@
 // in process) and its faiss index an index bank, once per checkpoint version;
 // an external Python converter is the fallback.
 
-#include "ConversionEngine.h"
+#include "conversion/ConversionEngine.h"
 
-#include "AppSupportFolder.h"
-#include "ConverterRun.h"
-#include "ModelManager.h"
-#include "PluginLog.h"
+#include "conversion/AppSupportFolder.h"
+#include "conversion/ConverterRun.h"
+#include "conversion/ModelManager.h"
+#include "conversion/PluginLog.h"
 #include "processor/Region.h"
 #include "pth/Bake.h"
 #include "pth/FaissIndex.h"

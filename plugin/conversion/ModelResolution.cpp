@@ -3,11 +3,11 @@
 // converted checkpoint baked when a region's length calls for them and the
 // auxiliary models downloaded when no content encoder is found.
 
-#include "ConversionEngine.h"
+#include "conversion/ConversionEngine.h"
 
-#include "ModelDownloader.h"
-#include "ModelManager.h"
-#include "PluginLog.h"
+#include "conversion/ModelDownloader.h"
+#include "conversion/ModelManager.h"
+#include "conversion/PluginLog.h"
 #include "processor/Region.h"
 
 #include <cmath>
