@@ -30,7 +30,7 @@ def main(source, out):
     _save_png(atlas, out / "d808_atlas.png")
     _save_png(draw_face((540, 320), rects, knob_x, glyphs, atlas, columns), out / "base.png")
     _save_png(draw_knob_dot(), out / "knob.png")
-    _save_png(draw_logo((42, 39), glyphs), out / "logo.png")
+    _save_png(draw_logo((42, 39)), out / "logo.png")
     (out / "Digital808.ttf").write_bytes(build_font(atlas, columns))
 
 

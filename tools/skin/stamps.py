@@ -3,7 +3,6 @@
 from PIL import Image
 
 from canvas import Canvas
-from lettering import dot_matrix
 
 DOT_GREY = (112, 112, 112, 255)
 
@@ -18,14 +17,19 @@ def draw_knob_dot():
     return image
 
 
-def draw_logo(size, glyphs):
-    """A light, translucent stamp: two rings around a dot-matrix Q, kept inside
-    39 x 36 (the screen clips the rest of the 42 x 39 image)."""
+VOICE_BARS = (4, 8, 12, 18, 12, 8, 4)
+
+
+def draw_logo(size):
+    """A light, translucent stamp: a ring around the bars of a voice, kept
+    inside 39 x 36 (the screen clips the rest of the 42 x 39 image)."""
     width, height = size
     canvas = Canvas(width, height, blend=False)
-    cx, cy, r = 19.5, 18.0, 17.6
+    cx, cy, r = 19.0, 18.0, 17.0
     ink = (255, 255, 255, 150)
-    canvas.circle(cx, cy, r, outline=ink, width=1.4)
-    canvas.circle(cx, cy, r - 3.2, outline=(255, 255, 255, 90), width=0.8)
-    dot_matrix(canvas, glyphs, "Q", cx - 7.5, cy - 10.5, 3, 1.15, ink)
+    canvas.circle(cx, cy, r, outline=ink, width=1.5)
+    canvas.circle(cx, cy, r - 3.0, outline=(255, 255, 255, 80), width=0.7)
+    left = cx - (len(VOICE_BARS) * 4 - 2) / 2
+    for i, bar in enumerate(VOICE_BARS):
+        canvas.rect(left + 4 * i, cy - bar / 2, 2, bar, ink, radius=1)
     return canvas.result()
