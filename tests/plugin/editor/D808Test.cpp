@@ -15,18 +15,15 @@ class D808 : public ::testing::Test
 protected:
     static juce::Image render(const juce::String& text, int scale = 1, int width = 120)
     {
-        juce::Image image = clearImage(width * scale, 8 * scale);
-        juce::Graphics g(image);
-        d808::draw(g, text, 0, 0, scale, juce::Colours::white);
-        return image;
+        return drawn(width * scale, 8 * scale,
+                     [&](juce::Graphics& g) { d808::draw(g, text, 0, 0, scale, juce::Colours::white); });
     }
 
     static juce::Image renderCentred(const juce::String& text, int scale, juce::Colour ink, juce::Colour shadow)
     {
-        juce::Image image = clearImage(200 * scale, 20 * scale);
-        juce::Graphics g(image);
-        d808::drawCentred(g, text, { 21, 195, 102, 77 }, 4, scale, ink, shadow);
-        return image;
+        return drawn(200 * scale, 20 * scale, [&](juce::Graphics& g) {
+            d808::drawCentred(g, text, { 21, 195, 102, 77 }, 4, scale, ink, shadow);
+        });
     }
 
     static const d808map::Glyph& entry(int ch)

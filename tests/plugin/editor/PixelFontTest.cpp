@@ -18,10 +18,8 @@ protected:
     // Draws text at (0, 0) in white into a clear image.
     static juce::Image render(const juce::String& text, int pixel = 1, int width = 80)
     {
-        juce::Image image = clearImage(width * pixel, 7 * pixel);
-        juce::Graphics g(image);
-        ui::pixelfont::draw(g, 0, 0, pixel, juce::Colours::white, text);
-        return image;
+        return drawn(width * pixel, 7 * pixel,
+                     [&](juce::Graphics& g) { ui::pixelfont::draw(g, 0, 0, pixel, juce::Colours::white, text); });
     }
 
     static const ui::pixelfont::Glyph& glyph(char ch)

@@ -15,6 +15,16 @@ inline juce::Image clearImage(int width, int height)
     return juce::Image(juce::Image::ARGB, width, height, true);
 }
 
+// A clear image of the given size with whatever draw(g) paints into it.
+template <typename Draw>
+juce::Image drawn(int width, int height, Draw&& draw)
+{
+    juce::Image image = clearImage(width, height);
+    juce::Graphics g(image);
+    draw(g);
+    return image;
+}
+
 inline bool samePixels(const juce::Image& a, const juce::Image& b)
 {
     if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
