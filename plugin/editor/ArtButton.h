@@ -4,8 +4,7 @@
 
 // A button that paints nothing: its look is part of the face image. Clicks,
 // toggling, onClick and accessibility are the framework's.
-class ArtButton : public juce::Button
-{
+class ArtButton : public juce::Button {
 public:
     explicit ArtButton(const juce::String& name);
     ~ArtButton() override = default;

@@ -7,8 +7,7 @@
 
 #include "editor/SkinImages.h"
 
-namespace talmera::d808
-{
+namespace talmera::d808 {
 
 // Draws text with its first glyph's top-left at (x, y) in device pixels, scale
 // device pixels per atlas pixel. Leaves g's colour set to colour.
@@ -20,4 +19,4 @@ void draw(juce::Graphics& g, const juce::String& text, int x, int y, int scale, 
 void drawCentred(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> rect, int y, int scale,
                  juce::Colour ink, juce::Colour shadow);
 
-} // namespace talmera::d808
+}  // namespace talmera::d808

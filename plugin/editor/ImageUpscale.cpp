@@ -2,13 +2,10 @@
 
 #include <cstring>
 
-namespace talmera::skin
-{
+namespace talmera::skin {
 
-juce::Image upscaleNearest(const juce::Image& source, int factor)
-{
-    if (! source.isValid() || factor <= 1)
-        return source;
+juce::Image upscaleNearest(const juce::Image& source, int factor) {
+    if (!source.isValid() || factor <= 1) return source;
 
     juce::Image result(source.getFormat(), source.getWidth() * factor, source.getHeight() * factor, false);
     const juce::Image::BitmapData from(source, juce::Image::BitmapData::readOnly);
@@ -22,15 +19,13 @@ juce::Image upscaleNearest(const juce::Image& source, int factor)
     return result;
 }
 
-ScaledImage::ScaledImage(const juce::Image& unscaled)
-{
+ScaledImage::ScaledImage(const juce::Image& unscaled) {
     for (int scale = 1; scale <= kMaxScale; ++scale)
         copies[scale - 1] = upscaleNearest(unscaled, scale);
 }
 
-juce::Image ScaledImage::at(int scale) const
-{
+juce::Image ScaledImage::at(int scale) const {
     return copies[(scale >= 1 && scale <= kMaxScale) ? scale - 1 : 0];
 }
 
-} // namespace talmera::skin
+}  // namespace talmera::skin

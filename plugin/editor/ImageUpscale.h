@@ -2,8 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace talmera::skin
-{
+namespace talmera::skin {
 
 // Enlarges an image by a whole factor, each source pixel becoming a factor x
 // factor block of the same bytes. The framework's own scaled drawing shifts
@@ -11,8 +10,7 @@ namespace talmera::skin
 juce::Image upscaleNearest(const juce::Image& source, int factor);
 
 // An image and its enlarged copies for the editor scales 1 to 3, made once.
-class ScaledImage
-{
+class ScaledImage {
 public:
     static constexpr int kMaxScale = 3;
 
@@ -25,4 +23,4 @@ private:
     juce::Image copies[kMaxScale];
 };
 
-} // namespace talmera::skin
+}  // namespace talmera::skin

@@ -9,18 +9,16 @@
 
 #include <array>
 
-namespace talmera::ui::pixelfont
-{
+namespace talmera::ui::pixelfont {
 
-struct Glyph
-{
+struct Glyph {
     char ch;
-    std::array<const char*, 7> rows; // top row first, "#" lit, "." dark
+    std::array<const char*, 7> rows;  // top row first, "#" lit, "." dark
 };
 
 constexpr int kColumns = 5;
 constexpr int kRows = 7;
-constexpr int kAdvance = 6; // dots per character, one dark column between glyphs
+constexpr int kAdvance = 6;  // dots per character, one dark column between glyphs
 
 const std::array<Glyph, 45>& table();
 
@@ -28,4 +26,4 @@ const std::array<Glyph, 45>& table();
 // device pixels. Leaves g's colour set to colour.
 void draw(juce::Graphics& g, int x, int y, int pixel, juce::Colour colour, const juce::String& text);
 
-} // namespace talmera::ui::pixelfont
+}  // namespace talmera::ui::pixelfont

@@ -7,23 +7,21 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace talmera::skin
-{
+namespace talmera::skin {
 
-juce::Image baseImage(); // 540 x 320, the whole face
-juce::Image knobDot();   // 5 x 5, a knob's position dot
-juce::Image logoStamp(); // 42 x 39, the stamp on the waveform screen
+juce::Image baseImage();  // 540 x 320, the whole face
+juce::Image knobDot();    // 5 x 5, a knob's position dot
+juce::Image logoStamp();  // 42 x 39, the stamp on the waveform screen
 
 juce::Image baseImage(int scale);
 juce::Image knobDot(int scale);
 juce::Image logoStamp(int scale);
 
-} // namespace talmera::skin
+}  // namespace talmera::skin
 
-namespace talmera::d808
-{
+namespace talmera::d808 {
 
-juce::Image atlas(); // 275 x 8, the LED glyph strip
+juce::Image atlas();  // 275 x 8, the LED glyph strip
 juce::Image atlas(int scale);
 
-} // namespace talmera::d808
+}  // namespace talmera::d808

@@ -2,11 +2,9 @@
 
 #include "editor/Skin.h"
 
-namespace talmera::skin
-{
+namespace talmera::skin {
 
-SkinLookAndFeel::SkinLookAndFeel()
-{
+SkinLookAndFeel::SkinLookAndFeel() {
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff1a1a22u));
     setColour(juce::PopupMenu::textColourId, peri);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, peri.withAlpha(static_cast<juce::uint8>(0x40)));
@@ -14,12 +12,9 @@ SkinLookAndFeel::SkinLookAndFeel()
 }
 
 void SkinLookAndFeel::drawLinearSlider(juce::Graphics&, int, int, int, int, float, float, float,
-                                       juce::Slider::SliderStyle, juce::Slider&)
-{
-}
+                                       juce::Slider::SliderStyle, juce::Slider&) {}
 
-void SkinLookAndFeel::drawRotarySlider(juce::Graphics&, int, int, int, int, float, float, float, juce::Slider&)
-{
-}
+void SkinLookAndFeel::drawRotarySlider(juce::Graphics&, int, int, int, int, float, float, float,
+                                       juce::Slider&) {}
 
-} // namespace talmera::skin
+}  // namespace talmera::skin

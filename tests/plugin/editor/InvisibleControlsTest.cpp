@@ -5,30 +5,26 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 using namespace talmera;
 using namespace talmera::test;
 
 // A face stand-in: a fine pattern that any drawing over it would disturb,
 // with the editor's kinds of controls on top, all drawing with the skin.
-class PatternedFace : public juce::Component
-{
+class PatternedFace : public juce::Component {
 public:
-    PatternedFace()
-    {
+    PatternedFace() {
         setLookAndFeel(&look);
         knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
         fader.setSliderStyle(juce::Slider::LinearVertical);
-        for (auto* slider : { &knob, &fader })
-        {
+        for (auto* slider : {&knob, &fader}) {
             slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
             slider->setRange(0.0, 1.0);
             slider->setValue(0.5);
         }
         toggle.setClickingTogglesState(true);
-        for (auto* child : std::initializer_list<juce::Component*> { &knob, &fader, &toggle, &press })
+        for (auto* child : std::initializer_list<juce::Component*>{&knob, &fader, &toggle, &press})
             addAndMakeVisible(child);
         setBounds(0, 0, 200, 100);
         knob.setBounds(10, 10, 40, 40);
@@ -39,12 +35,11 @@ public:
 
     ~PatternedFace() override { setLookAndFeel(nullptr); }
 
-    void paint(juce::Graphics& g) override
-    {
+    void paint(juce::Graphics& g) override {
         for (int y = 0; y < getHeight(); ++y)
-            for (int x = 0; x < getWidth(); ++x)
-            {
-                g.setColour(juce::Colour::fromRGB(static_cast<juce::uint8>(x * 7), static_cast<juce::uint8>(y * 5),
+            for (int x = 0; x < getWidth(); ++x) {
+                g.setColour(juce::Colour::fromRGB(static_cast<juce::uint8>(x * 7),
+                                                  static_cast<juce::uint8>(y * 5),
                                                   static_cast<juce::uint8>(((x ^ y) & 1) * 255)));
                 g.fillRect(x, y, 1, 1);
             }
@@ -54,39 +49,46 @@ public:
 
     skin::SkinLookAndFeel look;
     juce::Slider knob, fader;
-    ArtButton toggle { "bypass" }, press { "browse" };
+    ArtButton toggle{"bypass"}, press{"browse"};
 };
 
-juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position, juce::Point<float> downAt)
-{
+juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position, juce::Point<float> downAt) {
     const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
-             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, downAt, now,
-             1, position != downAt };
+    return {juce::Desktop::getInstance().getMainMouseSource(),
+            position,
+            juce::ModifierKeys::leftButtonModifier,
+            juce::MouseInputSource::defaultPressure,
+            0.0f,
+            0.0f,
+            0.0f,
+            0.0f,
+            &component,
+            &component,
+            now,
+            downAt,
+            now,
+            1,
+            position != downAt};
 }
 
-void click(juce::Component& component)
-{
+void click(juce::Component& component) {
     const auto centre = component.getLocalBounds().getCentre().toFloat();
     component.mouseDown(mouseAt(component, centre, centre));
     component.mouseUp(mouseAt(component, centre, centre));
 }
 
-void drag(juce::Component& component, juce::Point<float> from, juce::Point<float> to)
-{
+void drag(juce::Component& component, juce::Point<float> from, juce::Point<float> to) {
     component.mouseDown(mouseAt(component, from, from));
     component.mouseDrag(mouseAt(component, to, from));
     component.mouseUp(mouseAt(component, to, from));
 }
 
-class InvisibleControls : public ::testing::Test
-{
+class InvisibleControls : public ::testing::Test {
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-TEST_F(InvisibleControls, DrawNothingOverTheFace)
-{
+TEST_F(InvisibleControls, DrawNothingOverTheFace) {
     PatternedFace face;
     const juce::Image withControls = face.snapshot();
     for (auto* child : face.getChildren())
@@ -103,17 +105,15 @@ TEST_F(InvisibleControls, DrawNothingOverTheFace)
     EXPECT_TRUE(samePixels(withControls, face.snapshot()));
 }
 
-TEST_F(InvisibleControls, SlidersFollowDrags)
-{
+TEST_F(InvisibleControls, SlidersFollowDrags) {
     PatternedFace face;
-    drag(face.fader, { 21.0f, 60.0f }, { 21.0f, 10.0f });
+    drag(face.fader, {21.0f, 60.0f}, {21.0f, 10.0f});
     EXPECT_GT(face.fader.getValue(), 0.5);
-    drag(face.knob, { 20.0f, 20.0f }, { 20.0f, 60.0f });
+    drag(face.knob, {20.0f, 20.0f}, {20.0f, 60.0f});
     EXPECT_LT(face.knob.getValue(), 0.5);
 }
 
-TEST_F(InvisibleControls, ButtonsToggleAndFire)
-{
+TEST_F(InvisibleControls, ButtonsToggleAndFire) {
     PatternedFace face;
     int toggleClicks = 0, pressClicks = 0;
     face.toggle.onClick = [&] { ++toggleClicks; };
@@ -130,17 +130,16 @@ TEST_F(InvisibleControls, ButtonsToggleAndFire)
     EXPECT_EQ(face.toggle.getButtonText(), "bypass");
 }
 
-TEST_F(InvisibleControls, PopupMenusTakeTheSkinsColours)
-{
+TEST_F(InvisibleControls, PopupMenusTakeTheSkinsColours) {
     const skin::SkinLookAndFeel look;
-    const std::pair<int, juce::uint32> colours[] {
-        { juce::PopupMenu::backgroundColourId, 0xff1a1a22u },
-        { juce::PopupMenu::textColourId, 0xff7d7dffu },
-        { juce::PopupMenu::highlightedBackgroundColourId, 0x407d7dffu },
-        { juce::PopupMenu::highlightedTextColourId, 0xffffffffu },
+    const std::pair<int, juce::uint32> colours[]{
+        {juce::PopupMenu::backgroundColourId, 0xff1a1a22u},
+        {juce::PopupMenu::textColourId, 0xff7d7dffu},
+        {juce::PopupMenu::highlightedBackgroundColourId, 0x407d7dffu},
+        {juce::PopupMenu::highlightedTextColourId, 0xffffffffu},
     };
     for (const auto& [id, argb] : colours)
         EXPECT_EQ(look.findColour(id).getARGB(), argb) << std::hex << id;
 }
 
-} // namespace
+}  // namespace

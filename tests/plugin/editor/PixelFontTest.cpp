@@ -6,39 +6,32 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 
 using namespace talmera;
 using namespace talmera::test;
 
-class PixelFont : public ::testing::Test
-{
+class PixelFont : public ::testing::Test {
 protected:
     // Draws text at (0, 0) in white into a clear image.
-    static juce::Image render(const juce::String& text, int pixel = 1, int width = 80)
-    {
-        return drawn(width * pixel, 7 * pixel,
-                     [&](juce::Graphics& g) { ui::pixelfont::draw(g, 0, 0, pixel, juce::Colours::white, text); });
+    static juce::Image render(const juce::String& text, int pixel = 1, int width = 80) {
+        return drawn(width * pixel, 7 * pixel, [&](juce::Graphics& g) {
+            ui::pixelfont::draw(g, 0, 0, pixel, juce::Colours::white, text);
+        });
     }
 
-    static const ui::pixelfont::Glyph& glyph(char ch)
-    {
+    static const ui::pixelfont::Glyph& glyph(char ch) {
         for (const auto& entry : ui::pixelfont::table())
-            if (entry.ch == ch)
-                return entry;
+            if (entry.ch == ch) return entry;
         throw std::runtime_error("no glyph");
     }
 
     // Whether the dots of glyph ch are lit exactly, with its top-left at column left.
-    static bool showsGlyph(const juce::Image& image, char ch, int left)
-    {
+    static bool showsGlyph(const juce::Image& image, char ch, int left) {
         for (int r = 0; r < 7; ++r)
-            for (int c = 0; c < 6; ++c)
-            {
+            for (int c = 0; c < 6; ++c) {
                 const bool lit = c < 5 && glyph(ch).rows[static_cast<size_t>(r)][c] == '#';
-                if (inked(image, left + c, r) != lit)
-                    return false;
+                if (inked(image, left + c, r) != lit) return false;
             }
         return true;
     }
@@ -46,8 +39,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-TEST_F(PixelFont, TableHasFortyFiveGlyphsOfFiveBySeven)
-{
+TEST_F(PixelFont, TableHasFortyFiveGlyphsOfFiveBySeven) {
     const auto& table = ui::pixelfont::table();
     EXPECT_EQ(table[0].ch, ' ');
     for (const auto& entry : table)
@@ -55,27 +47,25 @@ TEST_F(PixelFont, TableHasFortyFiveGlyphsOfFiveBySeven)
             ASSERT_EQ(std::strlen(row), 5u) << entry.ch;
 }
 
-TEST_F(PixelFont, CharactersFollowEachOtherSixDotsApart)
-{
+TEST_F(PixelFont, CharactersFollowEachOtherSixDotsApart) {
     const juce::Image image = render("1x");
     EXPECT_TRUE(showsGlyph(image, '1', 0));
     EXPECT_TRUE(showsGlyph(image, 'X', 6));
 }
 
-TEST_F(PixelFont, LowerCaseDrawsAsUpperCase)
-{
+TEST_F(PixelFont, LowerCaseDrawsAsUpperCase) {
     EXPECT_TRUE(samePixels(render("abc"), render("ABC")));
     EXPECT_TRUE(samePixels(render("quenda v2"), render("QUENDA V2")));
 }
 
-TEST_F(PixelFont, CharactersWithoutAGlyphAreBlankButAdvance)
-{
+TEST_F(PixelFont, CharactersWithoutAGlyphAreBlankButAdvance) {
     // Each case: text whose first character has no dot-matrix glyph, then "X".
-    for (const juce::String& text : { juce::String(",X"), juce::String("?X"), juce::String("!X"), juce::String("_X"),
-                                     juce::String::fromUTF8("\xc3\xa9X"),     // e acute
-                                     juce::String::fromUTF8("\xc5\x81X"),     // L stroke, low byte 0x41
-                                     juce::String::fromUTF8("\xe4\xb8\xadX"), // a CJK ideograph
-                                     juce::String::fromUTF8("\xc4\xa1X") })    // low byte 0x21
+    for (const juce::String& text :
+         {juce::String(",X"), juce::String("?X"), juce::String("!X"), juce::String("_X"),
+          juce::String::fromUTF8("\xc3\xa9X"),      // e acute
+          juce::String::fromUTF8("\xc5\x81X"),      // L stroke, low byte 0x41
+          juce::String::fromUTF8("\xe4\xb8\xadX"),  // a CJK ideograph
+          juce::String::fromUTF8("\xc4\xa1X")})     // low byte 0x21
     {
         const juce::Image image = render(text);
         SCOPED_TRACE(text);
@@ -85,13 +75,11 @@ TEST_F(PixelFont, CharactersWithoutAGlyphAreBlankButAdvance)
     EXPECT_TRUE(inkBounds(render(",?")).isEmpty());
 }
 
-TEST_F(PixelFont, PercentIsDrawn)
-{
+TEST_F(PixelFont, PercentIsDrawn) {
     EXPECT_TRUE(showsGlyph(render("%"), '%', 0));
 }
 
-TEST_F(PixelFont, EmptyTextSetsTheColourAndDrawsNothing)
-{
+TEST_F(PixelFont, EmptyTextSetsTheColourAndDrawsNothing) {
     juce::Image image = clearImage(4, 4);
     juce::Graphics g(image);
     g.setColour(juce::Colours::red);
@@ -101,12 +89,10 @@ TEST_F(PixelFont, EmptyTextSetsTheColourAndDrawsNothing)
     EXPECT_EQ(image.getPixelAt(1, 1), juce::Colours::blue);
 }
 
-TEST_F(PixelFont, DotsGrowWithThePixelSize)
-{
+TEST_F(PixelFont, DotsGrowWithThePixelSize) {
     const juce::String text = "PROC 42%";
     const juce::Image one = render(text, 1);
-    for (int pixel : { 2, 3 })
-    {
+    for (int pixel : {2, 3}) {
         const juce::Image big = render(text, pixel);
         int mismatches = 0;
         for (int y = 0; y < big.getHeight(); ++y)
@@ -116,8 +102,7 @@ TEST_F(PixelFont, DotsGrowWithThePixelSize)
     }
 }
 
-TEST_F(PixelFont, DrawsAtItsPositionInItsColour)
-{
+TEST_F(PixelFont, DrawsAtItsPositionInItsColour) {
     juce::Image image = clearImage(20, 20);
     juce::Graphics g(image);
     ui::pixelfont::draw(g, 5, 9, 1, juce::Colour(0xff7d7dffu), "-");
@@ -126,4 +111,4 @@ TEST_F(PixelFont, DrawsAtItsPositionInItsColour)
     EXPECT_EQ(image.getPixelAt(7, 12), juce::Colour(0xff7d7dffu));
 }
 
-} // namespace
+}  // namespace

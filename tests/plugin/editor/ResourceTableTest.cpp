@@ -8,22 +8,18 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
-std::vector<char> drawnFile(const std::string& name)
-{
+std::vector<char> drawnFile(const std::string& name) {
     std::ifstream in(std::string(QUENDA_SKIN_ART_DIR) + "/" + name, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ResourceTable, HoldsTheFiveDrawnFilesInOrder)
-{
-    const char* names[] { "base_png", "knob_png", "d808_atlas_png", "logo_png", "Digital808_ttf" };
-    const char* files[] { "base.png", "knob.png", "d808_atlas.png", "logo.png", "Digital808.ttf" };
+TEST(ResourceTable, HoldsTheFiveDrawnFilesInOrder) {
+    const char* names[]{"base_png", "knob_png", "d808_atlas_png", "logo_png", "Digital808_ttf"};
+    const char* files[]{"base.png", "knob.png", "d808_atlas.png", "logo.png", "Digital808.ttf"};
     ASSERT_EQ(TalmeraAssets::namedResourceListSize, 5);
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_STREQ(TalmeraAssets::namedResourceList[i], names[i]);
         EXPECT_STREQ(TalmeraAssets::originalFilenames[i], files[i]);
@@ -38,29 +34,25 @@ TEST(ResourceTable, HoldsTheFiveDrawnFilesInOrder)
     }
 }
 
-TEST(ResourceTable, LogoLookupGivesItsBytesAndSize)
-{
+TEST(ResourceTable, LogoLookupGivesItsBytesAndSize) {
     int size = 0;
     EXPECT_EQ(TalmeraAssets::getNamedResource("logo_png", size), TalmeraAssets::logo_png);
     EXPECT_EQ(size, TalmeraAssets::logo_pngSize);
 }
 
-TEST(ResourceTable, UnknownOrNullNameGivesNullAndZero)
-{
-    for (const char* name : { "logo.png", "", "LOGO_PNG", static_cast<const char*>(nullptr) })
-    {
+TEST(ResourceTable, UnknownOrNullNameGivesNullAndZero) {
+    for (const char* name : {"logo.png", "", "LOGO_PNG", static_cast<const char*>(nullptr)}) {
         int size = 123;
         EXPECT_EQ(TalmeraAssets::getNamedResource(name, size), nullptr) << (name ? name : "null");
         EXPECT_EQ(size, 0);
     }
 }
 
-TEST(ResourceTable, OriginalFilenameLookup)
-{
+TEST(ResourceTable, OriginalFilenameLookup) {
     EXPECT_STREQ(TalmeraAssets::getNamedResourceOriginalFilename("Digital808_ttf"), "Digital808.ttf");
     EXPECT_STREQ(TalmeraAssets::getNamedResourceOriginalFilename("base_png"), "base.png");
     EXPECT_EQ(TalmeraAssets::getNamedResourceOriginalFilename("base"), nullptr);
     EXPECT_EQ(TalmeraAssets::getNamedResourceOriginalFilename(nullptr), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -6,37 +6,32 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 using namespace talmera;
 using talmera::test::contrast;
 using talmera::test::luminance;
 
-class SkinImages : public ::testing::Test
-{
+class SkinImages : public ::testing::Test {
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-struct Accessor
-{
+struct Accessor {
     const char* name;
     juce::Image (*unscaled)();
     juce::Image (*scaled)(int);
     int width, height;
 };
 
-const Accessor accessors[] {
-    { "base", [] { return skin::baseImage(); }, [](int s) { return skin::baseImage(s); }, 540, 320 },
-    { "knob", [] { return skin::knobDot(); }, [](int s) { return skin::knobDot(s); }, 5, 5 },
-    { "atlas", [] { return d808::atlas(); }, [](int s) { return d808::atlas(s); }, 275, 8 },
-    { "logo", [] { return skin::logoStamp(); }, [](int s) { return skin::logoStamp(s); }, 42, 39 },
+const Accessor accessors[]{
+    {"base", [] { return skin::baseImage(); }, [](int s) { return skin::baseImage(s); }, 540, 320},
+    {"knob", [] { return skin::knobDot(); }, [](int s) { return skin::knobDot(s); }, 5, 5},
+    {"atlas", [] { return d808::atlas(); }, [](int s) { return d808::atlas(s); }, 275, 8},
+    {"logo", [] { return skin::logoStamp(); }, [](int s) { return skin::logoStamp(s); }, 42, 39},
 };
 
-TEST_F(SkinImages, DecodeOnceAtTheirSizes)
-{
-    for (const auto& a : accessors)
-    {
+TEST_F(SkinImages, DecodeOnceAtTheirSizes) {
+    for (const auto& a : accessors) {
         SCOPED_TRACE(a.name);
         const juce::Image first = a.unscaled();
         EXPECT_EQ(first.getWidth(), a.width);
@@ -49,11 +44,9 @@ TEST_F(SkinImages, DecodeOnceAtTheirSizes)
     }
 }
 
-TEST_F(SkinImages, ScaledCopiesAreExactEnlargements)
-{
+TEST_F(SkinImages, ScaledCopiesAreExactEnlargements) {
     for (const auto& a : accessors)
-        for (int scale : { 2, 3 })
-        {
+        for (int scale : {2, 3}) {
             SCOPED_TRACE(juce::String(a.name) + " x" + juce::String(scale));
             const juce::Image one = a.unscaled();
             const juce::Image big = a.scaled(scale);
@@ -71,8 +64,7 @@ TEST_F(SkinImages, ScaledCopiesAreExactEnlargements)
         }
 }
 
-TEST_F(SkinImages, AtlasGlyphsFillExactlyTheirColumns)
-{
+TEST_F(SkinImages, AtlasGlyphsFillExactlyTheirColumns) {
     const juce::Image atlas = d808::atlas();
     std::vector<int> owner(static_cast<size_t>(atlas.getWidth()), -1);
     for (size_t i = 0; i < d808map::kGlyphs.size(); ++i)
@@ -80,12 +72,10 @@ TEST_F(SkinImages, AtlasGlyphsFillExactlyTheirColumns)
             owner[static_cast<size_t>(x)] = static_cast<int>(i);
 
     for (int x = 0; x < atlas.getWidth(); ++x)
-        for (int y = 0; y < atlas.getHeight(); ++y)
-        {
+        for (int y = 0; y < atlas.getHeight(); ++y) {
             const juce::Colour c = atlas.getPixelAt(x, y);
             ASSERT_TRUE(c.getAlpha() == 0 || c.getAlpha() == 255) << x << "," << y;
-            if (c.getAlpha() == 255)
-            {
+            if (c.getAlpha() == 255) {
                 EXPECT_EQ(c, juce::Colours::white) << x << "," << y;
             }
             EXPECT_FALSE(owner[static_cast<size_t>(x)] < 0 && c.getAlpha() > 0)
@@ -95,36 +85,27 @@ TEST_F(SkinImages, AtlasGlyphsFillExactlyTheirColumns)
 
     const auto columnInked = [&](int x) {
         for (int y = 0; y < atlas.getHeight(); ++y)
-            if (atlas.getPixelAt(x, y).getAlpha() > 0)
-                return true;
+            if (atlas.getPixelAt(x, y).getAlpha() > 0) return true;
         return false;
     };
     for (const auto& glyph : d808map::kGlyphs)
-        if (glyph.w > 0)
-        {
+        if (glyph.w > 0) {
             EXPECT_TRUE(columnInked(glyph.x)) << "glyph " << glyph.ch;
             EXPECT_TRUE(columnInked(glyph.x + glyph.w - 1)) << "glyph " << glyph.ch;
         }
 }
 
-TEST_F(SkinImages, KnobDotIsABlackCentreRingedByGrey)
-{
+TEST_F(SkinImages, KnobDotIsABlackCentreRingedByGrey) {
     const juce::Image dot = skin::knobDot();
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x)
-        {
+        for (int x = 0; x < 5; ++x) {
             const juce::Colour c = dot.getPixelAt(x, y);
             const bool border = x == 0 || y == 0 || x == 4 || y == 4;
-            if (border)
-            {
+            if (border) {
                 EXPECT_EQ(c.getAlpha(), 0) << x << "," << y;
-            }
-            else if (x == 2 && y == 2)
-            {
+            } else if (x == 2 && y == 2) {
                 EXPECT_EQ(c, juce::Colours::black);
-            }
-            else
-            {
+            } else {
                 EXPECT_EQ(c.getAlpha(), 255) << x << "," << y;
                 EXPECT_TRUE(c.getRed() == c.getGreen() && c.getGreen() == c.getBlue()) << x << "," << y;
                 EXPECT_GT(c.getRed(), 40);
@@ -133,16 +114,13 @@ TEST_F(SkinImages, KnobDotIsABlackCentreRingedByGrey)
         }
 }
 
-TEST_F(SkinImages, LogoIsLightTranslucentAndInsideTheScreensClip)
-{
+TEST_F(SkinImages, LogoIsLightTranslucentAndInsideTheScreensClip) {
     const juce::Image logo = skin::logoStamp();
     int ink = 0;
     for (int y = 0; y < logo.getHeight(); ++y)
-        for (int x = 0; x < logo.getWidth(); ++x)
-        {
+        for (int x = 0; x < logo.getWidth(); ++x) {
             const juce::Colour c = logo.getPixelAt(x, y);
-            if (c.getAlpha() == 0)
-                continue;
+            if (c.getAlpha() == 0) continue;
             ++ink;
             EXPECT_TRUE(x < 39 && y < 36) << x << "," << y;
             EXPECT_LT(c.getAlpha(), 255);
@@ -153,51 +131,49 @@ TEST_F(SkinImages, LogoIsLightTranslucentAndInsideTheScreensClip)
 
 // Every pixel of an area of the face passes the test.
 void expectArea(const juce::Image& face, juce::Rectangle<int> area, const char* what,
-                const std::function<bool(juce::Colour)>& test)
-{
+                const std::function<bool(juce::Colour)>& test) {
     int failures = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            failures += ! test(face.getPixelAt(x, y));
+            failures += !test(face.getPixelAt(x, y));
     EXPECT_EQ(failures, 0) << what;
 }
 
-TEST_F(SkinImages, FaceHasItsElementsAtTheSkinsRectangles)
-{
+TEST_F(SkinImages, FaceHasItsElementsAtTheSkinsRectangles) {
     const juce::Image face = skin::baseImage();
-    const auto black = [](juce::Colour c) { return c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16; };
+    const auto black = [](juce::Colour c) {
+        return c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16;
+    };
     const auto opaque = [](juce::Colour c) { return c.getAlpha() == 255; };
 
     expectArea(face, face.getBounds(), "opaque face", opaque);
     expectArea(face, skin::geo::lcd.reduced(1), "model well black", black);
     expectArea(face, skin::geo::status.reduced(1), "status well black", black);
-    expectArea(face, skin::geo::screen.reduced(3), "screen grey-green and darker than its grid", [](juce::Colour c) {
-        return luminance(c) < luminance(skin::screenGrid) && c.getGreen() > c.getRed() && c.getGreen() >= c.getBlue();
-    });
+    expectArea(face, skin::geo::screen.reduced(3), "screen grey-green and darker than its grid",
+               [](juce::Colour c) {
+                   return luminance(c) < luminance(skin::screenGrid) && c.getGreen() > c.getRed() &&
+                          c.getGreen() >= c.getBlue();
+               });
     expectArea(face, skin::geo::capture.reduced(4), "capture pad periwinkle", [](juce::Colour c) {
         return c.getBlue() > c.getRed() + 80 && std::abs(c.getRed() - c.getGreen()) < 16 && c.getRed() > 80;
     });
-    expectArea(face, skin::geo::bypass.reduced(1), "bypass readable in black and in peri", [](juce::Colour c) {
-        return contrast(c, skin::btnInk) >= 4.5 && contrast(c, skin::peri) >= 3.0;
-    });
-    expectArea(face, { 485, 220, 26, 66 }, "fader dark under the meter", [](juce::Colour c) {
-        return luminance(c) < 0.03;
-    });
+    expectArea(
+        face, skin::geo::bypass.reduced(1), "bypass readable in black and in peri",
+        [](juce::Colour c) { return contrast(c, skin::btnInk) >= 4.5 && contrast(c, skin::peri) >= 3.0; });
+    expectArea(face, {485, 220, 26, 66}, "fader dark under the meter",
+               [](juce::Colour c) { return luminance(c) < 0.03; });
     for (int knob : skin::geo::knobX)
         for (int y = -12; y <= 12; ++y)
             for (int x = -12; x <= 12; ++x)
-                if (x * x + y * y <= 144)
-                {
+                if (x * x + y * y <= 144) {
                     ASSERT_GT(luminance(face.getPixelAt(knob + x, 231 + y)), 0.4) << "knob at " << knob;
                 }
 }
 
-TEST_F(SkinImages, KnobValueWellsHoldTheWidestValue)
-{
+TEST_F(SkinImages, KnobValueWellsHoldTheWidestValue) {
     // "-12ST" is 29 pixels wide, centred one pixel right of each knob.
     const juce::Image face = skin::baseImage();
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         const int left = 162 + 68 * i - 29 / 2;
         for (int x = left - 2; x < left + 29 + 2; ++x)
             for (int y = 260; y < 271; ++y)
@@ -205,10 +181,9 @@ TEST_F(SkinImages, KnobValueWellsHoldTheWidestValue)
     }
 }
 
-TEST_F(SkinImages, FontLoadsWithItsFamily)
-{
-    const auto typeface = juce::Typeface::createSystemTypefaceFor(TalmeraAssets::Digital808_ttf,
-                                                                  static_cast<size_t>(TalmeraAssets::Digital808_ttfSize));
+TEST_F(SkinImages, FontLoadsWithItsFamily) {
+    const auto typeface = juce::Typeface::createSystemTypefaceFor(
+        TalmeraAssets::Digital808_ttf, static_cast<size_t>(TalmeraAssets::Digital808_ttfSize));
     ASSERT_NE(typeface, nullptr);
     EXPECT_EQ(typeface->getName(), "Digital808");
 
@@ -225,4 +200,4 @@ TEST_F(SkinImages, FontLoadsWithItsFamily)
     EXPECT_FALSE(outline.isEmpty());
 }
 
-} // namespace
+}  // namespace
