@@ -160,7 +160,7 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
     prof.mark("hash");
 
     if (!cached) {
-        std::vector<float> x16 = resample(window, inRate, kAnalysisRate, ResampleUse::Analysis);
+        std::vector<float> x16 = resample(window, inRate, detail::kAnalysisRate, ResampleUse::Analysis);
         if (x16.empty()) return {};
         if (params.conditioned) detail::highPassZeroPhase(x16);
         prof.mark("rs16");

@@ -42,6 +42,9 @@ public:
     void closeInput();   // end of input for the program
     void closeOutput();  // the program's standard output loses its reader
 
+    // Its process id while it runs (for signals and /proc).
+    pid_t pid() const { return pid_; }
+
     // Bytes the output pipe holds before a writer blocks.
     std::size_t outputPipeCapacity() const;
 
