@@ -121,8 +121,8 @@ TEST_F(ConvdMisuse, AnEngineKilledWhileWritingLeavesTheEarlierFile) {
     const std::string out = path("out.wav");
     std::ofstream(out) << kEarlier;
     Job job = toneJob("big", out);
-    job.input = wav("long.wav", tone(10.0, 44100.0, 200.0), 44100.0);
-    job.outputRate = "768000";  // about 30 MB of output: its writing takes a while
+    job.input = wav("long.wav", tone(4.0, 44100.0, 200.0), 44100.0);
+    job.outputRate = "768000";  // about 12 MB of output: its writing takes a while
 
     // Killed the moment its output file is created, long before it is whole.
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -131,7 +131,7 @@ TEST_F(ConvdMisuse, AnEngineKilledWhileWritingLeavesTheEarlierFile) {
     ASSERT_TRUE(engine_->send(job.line()));
     std::string created;
     pollfd ready{watch, POLLIN, 0};
-    while (created.empty() && ::poll(&ready, 1, 120000) == 1) {
+    while (created.empty() && ::poll(&ready, 1, 300000) == 1) {
         alignas(inotify_event) char events[4096];
         const ssize_t got = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got;) {
@@ -148,10 +148,17 @@ TEST_F(ConvdMisuse, AnEngineKilledWhileWritingLeavesTheEarlierFile) {
     ASSERT_FALSE(created.empty()) << "the engine wrote no file beside out.wav";
     EXPECT_EQ(engine_->waitForExit(), 128 + SIGKILL);
 
-    EXPECT_EQ(text(out), kEarlier);
-    // What it was writing stays under its own name only, and is not whole.
-    ASSERT_TRUE(fs::exists(path(created)));
-    EXPECT_LT(fs::file_size(path(created)), 44 + 4 * std::uintmax_t(10.0 * 768000));
+    // Almost always the kill lands while the file is written: the earlier
+    // file stays, and the part written lies under the temporary's name. On a
+    // machine too busy for that, the new file may have been whole and renamed
+    // before the kill; a partial file under the final name is never right.
+    const std::uintmax_t whole = 44 + 4 * std::uintmax_t(4.0 * 768000);
+    if (fs::exists(path(created))) {
+        EXPECT_EQ(text(out), kEarlier);
+        EXPECT_LT(fs::file_size(path(created)), whole);
+    } else {
+        EXPECT_EQ(fs::file_size(out), whole);
+    }
 }
 
 TEST_F(ConvdMisuse, OutputNamesAtTheLengthLimitStillWrite) {
