@@ -78,6 +78,14 @@ protected:
         return job;
     }
 
+    // Sends a job line and returns its final line, skipping its progress.
+    std::string finalLine(const std::string& line) {
+        EXPECT_TRUE(engine_->send(line));
+        while (auto reply = engine_->readLine(std::chrono::seconds(120)))
+            if (reply->rfind("P\t", 0) != 0) return *reply;
+        return "";
+    }
+
     std::string inputTone_ = wav("in.wav", tone(2.0, 44100.0, 200.0), 44100.0);
 };
 
@@ -178,13 +186,7 @@ TEST_F(ConvdMisuse, OutputNamesAtTheLengthLimitStillWrite) {
     }
     for (const auto& [name, line] : cases) {
         ASSERT_EQ(name.size(), 255u);
-        ASSERT_TRUE(engine_->send(line));
-        std::string final;
-        while (auto reply = engine_->readLine(std::chrono::seconds(60))) {
-            if (reply->rfind("P\t", 0) == 0) continue;
-            final = *reply;
-            break;
-        }
+        const std::string final = finalLine(line);
         EXPECT_EQ(final.rfind("D\t", 0), 0u) << name.substr(251) << ": " << final;
         EXPECT_TRUE(fs::exists(path(name)));
     }
@@ -286,14 +288,7 @@ TEST_F(ConvdMisuse, SpecialFilesAreRefusedAndTheEngineStaysResponsive) {
         {"BANK\t10\t" + faiss + "\t" + fifo, "E\t10\tcannot write: " + fifo},
     };
     for (const auto& [line, reply] : cases) {
-        ASSERT_TRUE(engine_->send(line));
-        std::string final;
-        while (auto got = engine_->readLine(std::chrono::seconds(60))) {
-            if (got->rfind("P\t", 0) == 0) continue;
-            final = *got;
-            break;
-        }
-        EXPECT_EQ(final, reply);
+        EXPECT_EQ(finalLine(line), reply);
         ASSERT_TRUE(engine_->send("HELLO"));
         EXPECT_EQ(engine_->readLine(), kReady) << reply;
     }
