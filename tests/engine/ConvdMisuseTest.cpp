@@ -129,8 +129,11 @@ TEST_F(ConvdMisuse, AnEngineKilledWhileWritingLeavesTheEarlierFile) {
     const std::string out = path("out.wav");
     std::ofstream(out) << kEarlier;
     Job job = toneJob("big", out);
-    job.input = wav("long.wav", tone(4.0, 44100.0, 200.0), 44100.0);
-    job.outputRate = "768000";  // about 12 MB of output: its writing takes a while
+    // Half a minute at the analysis rate out at the model's rate, in one
+    // window: little to compute, nothing to resample, and about 5 MB to write.
+    job.input = wav("long.wav", tone(30.0, 16000.0, 200.0), 16000.0);
+    job.outputRate = "40000";
+    job.window = "0";
 
     // Killed the moment its output file is created, long before it is whole.
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -160,7 +163,7 @@ TEST_F(ConvdMisuse, AnEngineKilledWhileWritingLeavesTheEarlierFile) {
     // file stays, and the part written lies under the temporary's name. On a
     // machine too busy for that, the new file may have been whole and renamed
     // before the kill; a partial file under the final name is never right.
-    const std::uintmax_t whole = 44 + 4 * std::uintmax_t(4.0 * 768000);
+    const std::uintmax_t whole = 44 + 4 * std::uintmax_t(30.0 * 40000);
     if (fs::exists(path(created))) {
         EXPECT_EQ(text(out), kEarlier);
         EXPECT_LT(fs::file_size(path(created)), whole);
