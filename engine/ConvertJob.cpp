@@ -4,7 +4,7 @@
 #include "Fnv.h"
 #include "LineProtocol.h"
 #include "WavFile.h"
-#include "WindowWorkers.h"
+#include "pipeline/WindowWorkers.h"
 
 #include <algorithm>
 #include <cmath>

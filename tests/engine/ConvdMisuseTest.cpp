@@ -58,7 +58,7 @@ std::vector<std::string> temporaries(const fs::path& folder) {
     return found;
 }
 
-// One value of /proc/<pid>/status ("VmHWM", "Threads"), as its number.
+// One value of /proc/<pid>/status, as its number.
 long procStatus(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -332,7 +332,7 @@ TEST_F(ConvdMisuse, BakeReadsOnlyTheTensorsTheSkeletonNames) {
     EXPECT_EQ(engine_->readLine(), "D\tb\tok\t-\t0");
     EXPECT_TRUE(readBytes(out) == readBytes(fixtureFile("make_skeletons.py", "rvc_v2_40k_dyn.expected.onnx")));
     // Reading every alias would have taken a gigabyte.
-    EXPECT_LT(procStatus(engine_->pid(), "VmHWM"), 512L * 1024);  // kB
+    EXPECT_LT(engine_->peakMiB(), 512.0);
     quit();
 }
 
