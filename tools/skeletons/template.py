@@ -45,7 +45,7 @@ def distinct_weights(model):
 
 def export(config, source_noise=True):
     """The dynamic-length ONNX model with its weights in place."""
-    torch.set_num_threads(len(os.sched_getaffinity(0)))
+    torch.set_num_threads(min(2, len(os.sched_getaffinity(0))))  # more only spin on a busy machine
     torch.manual_seed(0)
     model = Synthesizer(config).eval()
     model.source_noise = source_noise

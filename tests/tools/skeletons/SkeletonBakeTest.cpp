@@ -82,7 +82,7 @@ TEST_P(SkeletonBake, BakedModelsComputeTheSynthesizerAtEveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, SkeletonBake, ::testing::ValuesIn(kVoiceConfigs),
-                         [](const auto& info) { return info.param.name(); });
+                         [](const auto& instance) { return instance.param.name(); });
 
 // Tensors the skeleton does not name (training leftovers) are ignored; a
 // tensor of another shape is refused, and so is a checkpoint of another

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace talmera::test {
@@ -29,6 +30,9 @@ inline constexpr std::array<VoiceConfig, 6> kVoiceConfigs{{
     {"v2", "40k", 40000, 768, 457},
     {"v2", "48k", 48000, 768, 457},
 }};
+
+// Test names and messages show the configuration by name.
+inline void PrintTo(const VoiceConfig& config, std::ostream* os) { *os << config.name(); }
 
 // Frame counts of the fixed-length skeletons; 0 stands for the dynamic one.
 inline constexpr std::array<int, 4> kSkeletonLengths{0, 300, 600, 1200};
