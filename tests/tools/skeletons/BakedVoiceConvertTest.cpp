@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../engine/ConvertedTake.h"
 #include "EngineBake.h"
 #include "ScopedEnv.h"
 #include "VoiceConfigs.h"
@@ -65,12 +66,8 @@ TEST(BakedVoiceConvert, ConvertsAVoicedTakeWithSilenceKept) {
     ASSERT_TRUE(engine.send("QUIT"));
     EXPECT_EQ(engine.waitForExit(), 0);
 
-    std::vector<float> converted;
-    double rate = 0.0;
-    ASSERT_TRUE(loadWavMono(output, converted, rate));
-    EXPECT_EQ(rate, kRate);
+    const std::vector<float> converted = readConvertedTake(output, kRate, take.size());
     ASSERT_EQ(converted.size(), take.size());
-    EXPECT_TRUE(std::all_of(converted.begin(), converted.end(), [](float v) { return std::isfinite(v); }));
     EXPECT_GT(peak(converted, 0.8, 2.2), 0.01f);
     EXPECT_EQ(peak(converted, 0.0, 0.3), 0.0f);
     EXPECT_EQ(peak(converted, 2.9, 3.5), 0.0f);
