@@ -1,13 +1,15 @@
 // Real-size checkpoints of every configuration baked through the shipped
 // skeletons by talmera-convd: the baked models compute what the PyTorch
-// definition computes, at the dynamic length and at each fixed one.
+// definition computes, at the dynamic length and at each fixed one. PyTorch
+// takes minutes for the longer lengths, so there the fixed-length model is
+// held to the dynamic one, which PyTorch checked at the shorter ones.
 
 #include <gtest/gtest.h>
 
-#include "../../core/OrtTestSupport.h"
+#include "OrtTestSupport.h"
 #include "ArrayFile.h"
 #include "EngineBake.h"
-#include "OrtModel.h"
+#include "ort/OrtModel.h"
 #include "ThrownText.h"
 #include "VoiceConfigs.h"
 #include "pth/Bake.h"
@@ -20,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-constexpr int kDynamicFrames = 137;  // the fixture's length for the dynamic model
+constexpr int kDynamicFrames = 137;     // the fixture's length for the dynamic model
+constexpr int kLongestReference = 300;  // the fixture's PyTorch outputs go up to this length
 
 // The baked model with its source noise replaced by zeros, run by ONNX
 // Runtime on the fixture's inputs for `frames` frames.
@@ -59,10 +62,11 @@ class SkeletonBake : public ::testing::TestWithParam<VoiceConfig> {};
 TEST_P(SkeletonBake, BakedModelsComputeTheSynthesizerAtEveryLength) {
     const VoiceConfig& config = GetParam();
     ScratchDir scratch;
+    const auto baked = [&](int frames) { return scratch / (std::to_string(frames) + ".onnx"); };
     Lines jobs, expectedReplies;
     for (int frames : kSkeletonLengths) {
         const std::string id = std::to_string(frames);
-        jobs.push_back(bakeLine(id, voiceCheckpoint(config), skeletonFile(config, frames), scratch / (id + ".onnx")));
+        jobs.push_back(bakeLine(id, voiceCheckpoint(config), skeletonFile(config, frames), baked(frames)));
         expectedReplies.push_back("D\t" + id + "\tok\t-\t0");
     }
     ASSERT_EQ(bakeThroughEngine(jobs), expectedReplies);
@@ -71,13 +75,17 @@ TEST_P(SkeletonBake, BakedModelsComputeTheSynthesizerAtEveryLength) {
         SCOPED_TRACE(config.name() + " skeleton of " + std::to_string(frames) + " frames");
         const int length = frames == 0 ? kDynamicFrames : frames;
         std::vector<std::int64_t> shape;
-        const std::vector<float> audio = runQuiet(scratch / (std::to_string(frames) + ".onnx"), config, length, shape);
-        const std::vector<float> expected =
-            readArray<float>(voiceFixture(config.name() + "_" + std::to_string(length) + "_audio.bin"));
+        const std::vector<float> audio = runQuiet(baked(frames), config, length, shape);
         ASSERT_EQ(shape, (std::vector<std::int64_t>{1, 1, std::int64_t(length) * config.hop()}));
+        std::vector<float> expected;
+        if (length <= kLongestReference) {
+            expected = readArray<float>(voiceFixture(config.name() + "_" + std::to_string(length) + "_audio.bin"));
+        } else {
+            std::vector<std::int64_t> dynamicShape;
+            expected = runQuiet(baked(0), config, length, dynamicShape);
+        }
         ASSERT_EQ(audio.size(), expected.size());
         EXPECT_LT(relativeRms(audio, expected), 1e-3);
-        fs::remove(scratch / (std::to_string(frames) + ".onnx"));
     }
 }
 
