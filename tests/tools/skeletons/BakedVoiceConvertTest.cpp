@@ -19,9 +19,9 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // Half a second of silence, two seconds of a voiced tone with an overtone,
-// then another silent second.
+// then four silent seconds: more than a window and its context past the voice.
 std::vector<float> voicedTake() {
-    std::vector<float> take(std::size_t(3.5 * kRate), 0.0f);
+    std::vector<float> take(std::size_t(6.5 * kRate), 0.0f);
     for (std::size_t i = std::size_t(0.5 * kRate); i < std::size_t(2.5 * kRate); ++i) {
         const double t = double(i) / kRate;
         take[i] = float(0.3 * std::sin(2.0 * std::numbers::pi * 160.0 * t) +
@@ -70,7 +70,7 @@ TEST(BakedVoiceConvert, ConvertsAVoicedTakeWithSilenceKept) {
     ASSERT_EQ(converted.size(), take.size());
     EXPECT_GT(peak(converted, 0.8, 2.2), 0.01f);
     EXPECT_EQ(peak(converted, 0.0, 0.3), 0.0f);
-    EXPECT_EQ(peak(converted, 2.9, 3.5), 0.0f);
+    EXPECT_EQ(peak(converted, 5.5, 6.5), 0.0f);
 }
 
 }  // namespace
