@@ -33,6 +33,7 @@ std::vector<float> runQuiet(const fs::path& baked, const VoiceConfig& config, in
     const CommandResult silenced = runCommand(
         {python3(), (sourceDir() / "tools/skeletons/silence_source_noise.py").string(), baked.string(), quiet.string()});
     EXPECT_EQ(silenced.status, 0) << silenced.output;
+    Ort::Env& env = testEnv();  // sets the runtime up before any tensor is made
     const std::string in = "in" + std::to_string(frames) + "_";
     std::map<std::string, Ort::Value> inputs;
     inputs.emplace("phone", ownedTensor<float>({1, frames, config.dim},
@@ -42,7 +43,7 @@ std::vector<float> runQuiet(const fs::path& baked, const VoiceConfig& config, in
     inputs.emplace("pitchf", ownedTensor<float>({1, frames}, readArray<float>(voiceFixture(in + "pitchf.bin"))));
     inputs.emplace("ds", ownedTensor<std::int64_t>({1}, {0}));
     inputs.emplace("rnd", ownedTensor<float>({1, 192, frames}, readArray<float>(voiceFixture(in + "rnd.bin"))));
-    OrtModel model(testEnv(), quiet.string(), 2, Accel::CPU, "");
+    OrtModel model(env, quiet.string(), 2, Accel::CPU, "");
     std::vector<float> audio = model.run(inputs, shape, nullptr);
     fs::remove(quiet);
     return audio;
