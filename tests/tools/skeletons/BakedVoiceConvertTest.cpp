@@ -18,11 +18,11 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-// Half a second of silence, two seconds of a voiced tone with an overtone,
-// then a silent second.
+// A second and a half of silence, two seconds of a voiced tone with an
+// overtone, then another second and a half of silence.
 std::vector<float> voicedTake() {
-    std::vector<float> take(std::size_t(3.5 * kRate), 0.0f);
-    for (std::size_t i = std::size_t(0.5 * kRate); i < std::size_t(2.5 * kRate); ++i) {
+    std::vector<float> take(std::size_t(5.0 * kRate), 0.0f);
+    for (std::size_t i = std::size_t(1.5 * kRate); i < std::size_t(3.5 * kRate); ++i) {
         const double t = double(i) / kRate;
         take[i] = float(0.3 * std::sin(2.0 * std::numbers::pi * 160.0 * t) +
                         0.15 * std::sin(4.0 * std::numbers::pi * 160.0 * t));
@@ -36,8 +36,8 @@ float peak(const std::vector<float>& x, double from, double to) {
     return p;
 }
 
-// The silence before the voice stays silent; the converted phrase runs on to
-// the end of the take, so the silent second after the voice is not checked.
+// The converted phrase reaches a little beyond the voice on both sides; the
+// rest of the take stays silent.
 TEST(BakedVoiceConvert, ConvertsAVoicedTakeWithSilenceKept) {
     ScratchDir scratch;
     ScopedEnv data("XDG_DATA_HOME", scratch.path().string());
@@ -70,8 +70,9 @@ TEST(BakedVoiceConvert, ConvertsAVoicedTakeWithSilenceKept) {
 
     const std::vector<float> converted = readConvertedTake(output, kRate, take.size());
     ASSERT_EQ(converted.size(), take.size());
-    EXPECT_GT(peak(converted, 0.8, 2.2), 0.01f);
-    EXPECT_EQ(peak(converted, 0.0, 0.3), 0.0f);
+    EXPECT_GT(peak(converted, 1.8, 3.2), 0.01f);
+    EXPECT_EQ(peak(converted, 0.0, 1.0), 0.0f);
+    EXPECT_EQ(peak(converted, 4.0, 5.0), 0.0f);
 }
 
 }  // namespace
