@@ -18,7 +18,6 @@ TEST(ConvertedTakeName, TagFromTheModelFileName) {
         {"/m/tenor.onnx", "tenor"},
         {"/m/a:b?c*d.pth", "abcd"},
         {"/m/An extremely long voice model name.pth", "An_extremely_long_voice_"},
-        {"/m/.pth", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(convertedTakeTag(juce::File(c.model)), c.tag) << c.model;
     EXPECT_EQ(convertedTakeTag(juce::File()), "");

@@ -74,7 +74,7 @@ TEST(StateBlob, RefusesWhatTheWrapperDoesNotHold) {
         {"wrong magic", wrongMagic},
         {"length 0", lengthZero},
         {"negative length", lengthNegative},
-        {"unparsable text", blobOf("<S a=\"1\"><T></S")},
+        {"unparsable text", blobOf("<S a=\"1\"><T></T>")},
         {"no element", blobOf("just text")},
         {"empty text", blobOf("")},
     };
