@@ -56,12 +56,15 @@ bool TalmeraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
     return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
-void TalmeraAudioProcessor::timerCallback() { releaseRetiredSnapshots(); }
+void TalmeraAudioProcessor::timerCallback() {
+    releaseRetiredSnapshots();
+    handOverSettledParams();
+}
 
 void TalmeraAudioProcessor::handleAsyncUpdate() { rebuildPlaybackSnapshot(); }
 
 void TalmeraAudioProcessor::parameterChanged(const juce::String&, float) {
-    lastParamChangeMs.store(juce::Time::getMillisecondCounter());
+    lastParamChangeMs.store(millisecondClock());
     paramsDirty.store(true);
 }
 
