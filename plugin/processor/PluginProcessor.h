@@ -101,6 +101,12 @@ private:
     // when the lock is busy. Audio thread.
     const talmera::PlaybackSnapshot* acquireSnapshot();
 
+    // The raw values the audio thread reads, looked up once (a look-up by
+    // name allocates).
+    const std::atomic<float>* dryWetValue;
+    const std::atomic<float>* outGainValue;
+    const std::atomic<float>* bypassValue;
+
     mutable std::mutex sessionDirLock;
     juce::File sessionDir;
     float lastGain = 1.0f;  // linear output gain reached at the end of the previous block
