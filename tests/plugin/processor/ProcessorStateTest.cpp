@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 #include "ProcessorFixture.h"
+#include "WrappedBlob.h"
 #include "processor/UiState.h"
 #include "conversion/AudioFiles.h"
 
@@ -18,16 +19,6 @@ juce::MemoryBlock saved(TalmeraAudioProcessor& processor) {
 
 void restore(TalmeraAudioProcessor& processor, const juce::MemoryBlock& blob) {
     processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-}
-
-juce::MemoryBlock blobOfText(const std::string& text) {
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out(blob, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.size()) + 1);
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    return blob;
 }
 
 juce::MemoryBlock blobOf(const juce::XmlElement& xml) {
@@ -178,8 +169,8 @@ TEST_F(ProcessorState, MalformedBlobsChangeNothing) {
         {"8 bytes", juce::MemoryBlock(saved(*processor).getData(), 8)},
         {"wrong magic", wrongMagic},
         {"length 0", lengthZero},
-        {"unparsable text", blobOfText("<TALMERA_STATE><PARAMS>")},
-        {"deep nesting", blobOfText(deep)},
+        {"unparsable text", wrappedBlob("<TALMERA_STATE><PARAMS>")},
+        {"deep nesting", wrappedBlob(deep)},
     };
     for (const auto& c : cases) {
         restore(*processor, c.blob);

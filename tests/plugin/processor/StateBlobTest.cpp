@@ -1,5 +1,7 @@
 #include "processor/StateBlob.h"
 
+#include "WrappedBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,16 +9,7 @@
 namespace talmera {
 namespace {
 
-// The framework's wrapper around a text: magic, stated length, text, zero.
-juce::MemoryBlock blobOf(const std::string& text) {
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out(blob, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.size()) + 1);
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    return blob;
-}
+juce::MemoryBlock blobOf(const std::string& text) { return test::wrappedBlob(text); }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::MemoryBlock& blob) {
     return parseStateBlob(blob.getData(), static_cast<int>(blob.getSize()));

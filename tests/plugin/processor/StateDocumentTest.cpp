@@ -137,51 +137,40 @@ TEST(StateDocument, UnknownStatusCountsAsPending) {
     EXPECT_EQ(readRegion(tree)->status, Region::Pending);
 }
 
-TEST(StateDocument, SessionFolderOnlyWhenItIsOne) {
+// The root's paths are taken only for what they must name.
+TEST(StateDocument, SessionFolderAndModelOnlyWhenTheyAreOnes) {
     Folder f;
     ASSERT_TRUE(f.file("sess_1733000000000").createDirectory().wasOk());
     ASSERT_TRUE(f.file("sess_x").createDirectory().wasOk());
-    ASSERT_TRUE(f.file("sess_2").create().wasOk());  // a file
-    const struct {
-        juce::String path;
-        bool taken;
-    } cases[] = {
-        {f.file("sess_1733000000000").getFullPathName(), true},
-        {f.file("sess_x").getFullPathName(), false},
-        {f.file("sess_2").getFullPathName(), false},
-        {f.file("sess_3").getFullPathName(), false},  // gone
-        {"sess_1733000000000", false},
-        {"", false},
-    };
-    for (const auto& c : cases) {
-        juce::ValueTree root("TALMERA_STATE");
-        root.setProperty("sessionDir", c.path, nullptr);
-        EXPECT_EQ(readSessionDir(root).getFullPathName(), c.taken ? c.path : "") << c.path;
-    }
-}
-
-TEST(StateDocument, ModelOnlyForExistingVoiceModelFiles) {
-    Folder f;
-    for (const char* name : {"a.onnx", "b.pth", "C.ONNX", "d.wav", "e.index"})
-        ASSERT_TRUE(f.file(name).create().wasOk());
     ASSERT_TRUE(f.file("dir.onnx").createDirectory().wasOk());
+    for (const char* name : {"sess_2", "a.onnx", "b.pth", "C.ONNX", "d.wav", "e.index"})
+        ASSERT_TRUE(f.file(name).create().wasOk());
+    const auto path = [&f](const char* name) { return f.file(name).getFullPathName(); };
     const struct {
+        const char* attribute;
         juce::String path;
         bool taken;
     } cases[] = {
-        {f.file("a.onnx").getFullPathName(), true},
-        {f.file("b.pth").getFullPathName(), true},
-        {f.file("C.ONNX").getFullPathName(), true},
-        {f.file("d.wav").getFullPathName(), false},
-        {f.file("e.index").getFullPathName(), false},
-        {f.file("dir.onnx").getFullPathName(), false},
-        {f.file("gone.onnx").getFullPathName(), false},
-        {"a.onnx", false},
+        {"sessionDir", path("sess_1733000000000"), true},
+        {"sessionDir", path("sess_x"), false},
+        {"sessionDir", path("sess_2"), false},  // a file
+        {"sessionDir", path("sess_3"), false},  // gone
+        {"sessionDir", "sess_1733000000000", false},
+        {"sessionDir", "", false},
+        {"modelPath", path("a.onnx"), true},
+        {"modelPath", path("b.pth"), true},
+        {"modelPath", path("C.ONNX"), true},
+        {"modelPath", path("d.wav"), false},
+        {"modelPath", path("e.index"), false},
+        {"modelPath", path("dir.onnx"), false},
+        {"modelPath", path("gone.onnx"), false},
+        {"modelPath", "a.onnx", false},
     };
     for (const auto& c : cases) {
         juce::ValueTree root("TALMERA_STATE");
-        root.setProperty("modelPath", c.path, nullptr);
-        EXPECT_EQ(readModelFile(root).getFullPathName(), c.taken ? c.path : "") << c.path;
+        root.setProperty(c.attribute, c.path, nullptr);
+        const auto read = juce::String(c.attribute) == "sessionDir" ? readSessionDir(root) : readModelFile(root);
+        EXPECT_EQ(read.getFullPathName(), c.taken ? c.path : "") << c.attribute << " " << c.path;
     }
 }
 
