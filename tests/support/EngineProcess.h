@@ -42,6 +42,8 @@ public:
     void closeInput();   // end of input for the program
     void closeOutput();  // the program's standard output loses its reader
 
+    pid_t pid() const { return pid_; }
+
     // Bytes the output pipe holds before a writer blocks.
     std::size_t outputPipeCapacity() const;
 
