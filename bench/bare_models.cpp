@@ -14,7 +14,7 @@
 // pipeline expects.
 
 #include "BenchTable.h"
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 
 #include <algorithm>
 #include <cmath>

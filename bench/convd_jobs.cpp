@@ -15,7 +15,7 @@
 // Exits with status 1 when a job fails.
 
 #include "BenchTable.h"
-#include "EngineProcess.h"
+#include "ChildProcess.h"
 
 #include <sndfile.h>
 
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@
 
 namespace {
 
-using talmera::bench::EngineProcess;
+using talmera::test::ChildProcess;
 using talmera::bench::printNote;
 using talmera::bench::printRow;
 using talmera::bench::Timing;
@@ -150,11 +151,22 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
+// The engine's next reply line; a realistic job may take minutes.
+std::string nextLine(ChildProcess& engine) {
+    std::optional<std::string> line = engine.readLine(std::chrono::hours(1));
+    if (!line) throw std::runtime_error("the engine ended without a reply");
+    return *line;
+}
+
+void send(ChildProcess& engine, const std::string& line) {
+    if (!engine.send(line)) throw std::runtime_error("the engine stopped reading its input");
+}
+
 // Sends one job and waits for its final line; returns the Done line's fields.
-std::vector<std::string> runJob(EngineProcess& engine, const std::string& id, const std::string& command) {
-    engine.send(command);
+std::vector<std::string> runJob(ChildProcess& engine, const std::string& id, const std::string& command) {
+    send(engine, command);
     for (;;) {
-        std::vector<std::string> fields = splitTabs(engine.readLine());
+        std::vector<std::string> fields = splitTabs(nextLine(engine));
         if (fields.size() < 2 || fields[1] != id) continue;
         if (fields[0] == "D" && fields.size() >= 5) return fields;
         if (fields[0] == "E") throw std::runtime_error("job " + id + " failed: " + (fields.size() > 2 ? fields[2] : ""));
@@ -167,8 +179,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a dead engine shows as a failed write
     try {
         const Options o = parseOptions(argc, argv);
-        EngineProcess engine(o.engine, o.env);
-        while (splitTabs(engine.readLine())[0] != "READY") {
+        ChildProcess engine(o.engine, {o.env, true});
+        if (!engine.started()) throw std::runtime_error("cannot start " + o.engine);
+        while (splitTabs(nextLine(engine))[0] != "READY") {
         }
         std::ifstream jobFile;
         if (!o.jobs.empty()) {
@@ -208,8 +221,9 @@ int main(int argc, char** argv) {
             if (const std::string stages = stageTotals(diagnostics); !stages.empty())
                 printNote("prof " + figure, stages);
         }
-        engine.send("QUIT");
+        send(engine, "QUIT");
         engine.closeInput();
+        engine.waitForExit(std::chrono::minutes(1));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "convd_jobs: %s\n", e.what());

@@ -3,8 +3,8 @@
 // conversions through libsamplerate's best sinc, and the noise reduction of a
 // minute of 48 kHz audio.
 
-#include "Resampler.h"
-#include "SteadyNoise.h"
+#include "dsp/Resampler.h"
+#include "dsp/SteadyNoise.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "ActiveConversion.h"
 
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
 namespace talmera {
 

@@ -4,9 +4,9 @@
 // environment, the cache of up to two pipelines and the one feature cache.
 
 #include "ActiveConversion.h"
-#include "FeatureCache.h"
-#include "OrtApi.h"
-#include "Pipeline.h"
+#include "pipeline/FeatureCache.h"
+#include "ort/OrtApi.h"
+#include "pipeline/Pipeline.h"
 #include "ReplyOutput.h"
 
 #include <cstdint>

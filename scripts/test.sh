@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the core and engine
 # tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, and each fuzz target for a bounded time.
+# under ThreadSanitizer, and each fuzz target for a bounded time. The full
+# build is Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -55,7 +56,8 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread 
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$JOBS" -R 'Threads\.' --timeout 900 --no-tests=ignore | tail -n 20
 
-echo "== full build and tests"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --timeout 900
+# The full build is the one a user makes: Release.
+echo "== full build (Release) and tests"
+configure build-release -DCMAKE_BUILD_TYPE=Release
+cmake --build build-release -j "$JOBS"
+ctest --test-dir build-release -j "$JOBS" --timeout 900

@@ -1,7 +1,7 @@
 #include "ConversionEngine.h"
 
-#include "FeatureCache.h"
-#include "Pipeline.h"
+#include "pipeline/FeatureCache.h"
+#include "pipeline/Pipeline.h"
 
 #include <algorithm>
 

@@ -6,12 +6,14 @@
 //
 // Threads and shared state:
 //   regions                    the store's mutex (message and conversion threads)
+//   capture                    its own atomics (audio thread, message thread, editor)
 //   snapshot                   snapshotLock; the audio thread tries it once per block
 //   audioSnapshot, lastGain    audio thread (and prepareToPlay, never at the same time)
 //   retiredSnapshots           retiredLock (whichever thread publishes, and the timer)
 //   sessionDir                 sessionDirLock (some hosts restore state off the message thread)
 //   hostSampleRate, hostPosition, paramsDirty, lastParamChangeMs   atomics
 
+#include "CaptureEngine.h"
 #include "ParameterQuietTime.h"
 #include "PlaybackSnapshot.h"
 #include "RegionStore.h"
@@ -72,6 +74,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     talmera::RegionStore regions;
+    talmera::CaptureEngine capture;
     talmera::ConversionEngine engine;
     juce::SpinLock snapshotLock;
     std::shared_ptr<const talmera::PlaybackSnapshot> snapshot;
@@ -83,6 +86,9 @@ public:
     talmera::MillisecondClock millisecondClock = &juce::Time::getMillisecondCounter;
 
 private:
+    // Closes a take the audio thread has ended; one with samples becomes a
+    // region, joins the playback snapshot and wakes the conversion thread.
+    void finishCapture();
     // The timer's parameter step: hands over settings that have been still
     // for the quiet time.
     void handOverSettledParams();

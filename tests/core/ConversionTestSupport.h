@@ -4,7 +4,7 @@
 // test signals, and stderr capture of the diagnostic lines.
 
 #include "OrtTestSupport.h"
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the fixture models, and tensors that own their data.
 
 #include "Fixtures.h"
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 #include "ScopedEnv.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "ActiveConversion.h"
 
 #include "Fixtures.h"
-#include "Pipeline.h"
+#include "pipeline/Pipeline.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // Waits (up to 30 s) until the start file exists, so that every process
 // starts building at the same moment.
 
-#include "OrtModel.h"
+#include "ort/OrtModel.h"
 
 #include <chrono>
 #include <cstdio>

@@ -62,16 +62,21 @@ namespace {
 // make_*), so an edited script or module makes its files again instead of
 // leaving stale ones behind.
 std::string scriptStamp(const fs::path& script) {
-    std::vector<fs::path> sources;
+    std::vector<fs::path> modules;
     for (const auto& entry : fs::directory_iterator(script.parent_path())) {
         const fs::path& path = entry.path();
-        if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) sources.push_back(path);
+        if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) modules.push_back(path);
     }
-    std::sort(sources.begin(), sources.end());
-    sources.insert(sources.begin(), script);
+    std::sort(modules.begin(), modules.end());
+    // The script first, then the modules; hashed in place rather than copied
+    // to the front of the list (GCC 12 at -O3 takes that copy for a null
+    // dereference).
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const fs::path& source : sources)
+    const auto add = [&hash](const fs::path& source) {
         for (unsigned char c : readBytes(source)) hash = (hash ^ c) * 0x100000001b3ULL;
+    };
+    add(script);
+    for (const fs::path& module : modules) add(module);
     return std::to_string(hash) + "\n";
 }
 

@@ -13,5 +13,8 @@ namespace talmera::test {
 // leaves the test's own stream. Returns the process id, or -1 when the
 // program could not be started.
 pid_t spawnProgram(const std::vector<std::string>& argv, int in, int out, int err);
+// The same with `env` ("NAME=value" entries) as its whole environment.
+pid_t spawnProgram(const std::vector<std::string>& argv, int in, int out, int err,
+                   const std::vector<std::string>& env);
 
 }  // namespace talmera::test

@@ -8,7 +8,7 @@
 #include "ExpectedFiles.h"
 #include "CutFile.h"
 #include "Fixtures.h"
-#include "OrtApi.h"
+#include "ort/OrtApi.h"
 #include "ThrownText.h"
 
 namespace talmera::pth {

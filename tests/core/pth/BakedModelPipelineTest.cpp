@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ConversionTestSupport.h"
+#include "ConversionTestSupport.h"
 #include "pth/Bake.h"
 
 #include <algorithm>
