@@ -12,6 +12,7 @@
 //   retiredSnapshots           retiredLock (whichever thread publishes, and the timer)
 //   sessionDir                 sessionDirLock (some hosts restore state off the message thread)
 //   hostSampleRate, hostPosition, paramsDirty, lastParamChangeMs   atomics
+//   millisecondClock           set once before use, then only read
 
 #include "CaptureEngine.h"
 #include "ParameterQuietTime.h"
