@@ -14,11 +14,13 @@ namespace talmera {
 // "Alto_Voice"); empty for an empty file.
 juce::String convertedTakeTag(const juce::File& modelFile);
 
-// The file for the next converted take of dryFile. The running number goes on
-// from counter (incremented once per number tried) to the first one whose
-// file does not exist yet, so a new take never overwrites an older one that a
-// saved project may still name. Conversion thread only.
-juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::String& tag,
+// The file for the next converted take of dryFile made with modelFile: the
+// capture's stem, "_" and the model's tag when it has one, "_r", the running
+// number and ".wav", beside the capture. The number goes on from counter
+// (incremented once per number tried) to the first one whose file does not
+// exist yet, so a new take never overwrites an older one that a saved project
+// may still name. Conversion thread only.
+juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::File& modelFile,
                                  std::atomic<int>& counter);
 
 // The capture stem ("capture_<digits>") of a file name that has the form of a

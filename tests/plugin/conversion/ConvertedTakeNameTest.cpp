@@ -27,9 +27,10 @@ TEST(ConvertedTakeName, FirstTakeOfAnInstanceIsNumberOne) {
     test::ScratchDir scratch;
     const auto dry = folderOf(scratch).getChildFile("capture_1700000000000.wav");
     std::atomic<int> counter{0};
-    EXPECT_EQ(nextConvertedTakeFile(dry, "Alto_Voice", counter).getFullPathName(),
+    EXPECT_EQ(nextConvertedTakeFile(dry, juce::File("/m/Alto Voice.pth"), counter).getFullPathName(),
               folderOf(scratch).getChildFile("capture_1700000000000_Alto_Voice_r1.wav").getFullPathName());
-    EXPECT_EQ(nextConvertedTakeFile(dry, "", counter).getFileName(), "capture_1700000000000_r2.wav");
+    // No model: an empty tag, and no "_" for it.
+    EXPECT_EQ(nextConvertedTakeFile(dry, juce::File(), counter).getFileName(), "capture_1700000000000_r2.wav");
     EXPECT_EQ(counter.load(), 2);
 }
 
@@ -40,10 +41,10 @@ TEST(ConvertedTakeName, NumbersSkipTakesAlreadyOnDisk) {
     ASSERT_TRUE(folder.getChildFile("capture_5_v_r1.wav").create().wasOk());
     ASSERT_TRUE(folder.getChildFile("capture_5_v_r2.wav").create().wasOk());
     std::atomic<int> counter{0};  // a fresh instance on a reopened project
-    EXPECT_EQ(nextConvertedTakeFile(dry, "v", counter).getFileName(), "capture_5_v_r3.wav");
+    EXPECT_EQ(nextConvertedTakeFile(dry, juce::File("/m/v.onnx"), counter).getFileName(), "capture_5_v_r3.wav");
     EXPECT_EQ(counter.load(), 3);
     // Files of another tag do not hold the number back.
-    EXPECT_EQ(nextConvertedTakeFile(dry, "w", counter).getFileName(), "capture_5_w_r4.wav");
+    EXPECT_EQ(nextConvertedTakeFile(dry, juce::File("/m/w.pth"), counter).getFileName(), "capture_5_w_r4.wav");
 }
 
 TEST(ConvertedTakeName, ReadsTheCaptureStemBackOnlyFromTakeNames) {
