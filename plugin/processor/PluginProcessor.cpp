@@ -62,6 +62,7 @@ bool TalmeraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 void TalmeraAudioProcessor::timerCallback() {
     finishCapture();
     releaseRetiredSnapshots();
+    handOverSettledParams();
 }
 
 void TalmeraAudioProcessor::finishCapture() {
@@ -75,7 +76,7 @@ void TalmeraAudioProcessor::finishCapture() {
 void TalmeraAudioProcessor::handleAsyncUpdate() { rebuildPlaybackSnapshot(); }
 
 void TalmeraAudioProcessor::parameterChanged(const juce::String&, float) {
-    lastParamChangeMs.store(juce::Time::getMillisecondCounter());
+    lastParamChangeMs.store(millisecondClock());
     paramsDirty.store(true);
 }
 

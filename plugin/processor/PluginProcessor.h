@@ -12,8 +12,10 @@
 //   retiredSnapshots           retiredLock (whichever thread publishes, and the timer)
 //   sessionDir                 sessionDirLock (some hosts restore state off the message thread)
 //   hostSampleRate, hostPosition, paramsDirty, lastParamChangeMs   atomics
+//   millisecondClock           set once before use, then only read
 
 #include "CaptureEngine.h"
+#include "ParameterQuietTime.h"
 #include "PlaybackSnapshot.h"
 #include "RegionStore.h"
 #include "conversion/ConversionEngine.h"
@@ -63,6 +65,10 @@ public:
     int getUiState() const;
     // The conversion settings from the current parameter values.
     talmera::ConversionEngine::Params currentParams() const;
+    // Selects a voice model (the editor's model menu and file chooser) and
+    // hands it over at once with the current settings, also when it is the
+    // model already selected. Message thread.
+    void setModelFile(const juce::File& file);
 
     juce::File getSessionDir() const;
     void setSessionDir(const juce::File& folder);
@@ -77,11 +83,21 @@ public:
     std::atomic<std::int64_t> hostPosition{-1};
     std::atomic<bool> paramsDirty{false};
     std::atomic<std::uint32_t> lastParamChangeMs{0};
+    // Where parameterChanged and the timer read the time; set before use.
+    talmera::MillisecondClock millisecondClock = &juce::Time::getMillisecondCounter;
 
 private:
     // Closes a take the audio thread has ended; one with samples becomes a
     // region, joins the playback snapshot and wakes the conversion thread.
     void finishCapture();
+    // The timer's parameter step: hands over settings that have been still
+    // for the quiet time.
+    void handOverSettledParams();
+    // Settings to the engine, a new generation, converted and failed regions
+    // stale, the conversion thread woken.
+    void handOverParams();
+    // A parameter change waits out its quiet time and will convert again.
+    bool settingsChangeWaiting() const;
     // Swaps in `next` under snapshotLock; the replaced snapshot is retired, so
     // that whichever of this thread and the audio thread lets go of it last,
     // it is never freed on the audio thread.

@@ -122,7 +122,9 @@ TEST_F(ProcessorTest, StateBlobCarriesTheParametersToAnotherInstance) {
     const auto model = juce::File::createTempFile(".onnx");
     model.create();
     processor->engine.setModelFile(model);
-    processor->setSessionDir(juce::File("/tmp/quenda-session"));
+    const auto session = juce::File::createTempFile("").getSiblingFile("sess_" + juce::String(juce::Random().nextInt(1 << 30)));
+    ASSERT_TRUE(session.createDirectory().wasOk());
+    processor->setSessionDir(session);
     juce::MemoryBlock blob;
     processor->getStateInformation(blob);
 
@@ -138,8 +140,9 @@ TEST_F(ProcessorTest, StateBlobCarriesTheParametersToAnotherInstance) {
     EXPECT_EQ(other.apvts.getRawParameterValue("bypass")->load(), 1.0f);
     EXPECT_EQ(other.engine.getParams().pitch, -7);
     EXPECT_EQ(other.engine.getModelFile(), model);
-    EXPECT_EQ(other.getSessionDir(), juce::File("/tmp/quenda-session"));
+    EXPECT_EQ(other.getSessionDir(), session);
     model.deleteFile();
+    session.deleteRecursively();
 }
 
 TEST_F(ProcessorTest, MalformedStateChangesNothing) {
