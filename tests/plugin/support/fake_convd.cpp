@@ -18,6 +18,10 @@
 //   QUENDA_FAKE_REPLY=<text>      end every job with this text (and an LF) instead,
 //                                 "{id}" replaced by the job id
 //   QUENDA_FAKE_EXIT_AFTER_JOB    exit after each job's final line
+//   QUENDA_FAKE_BAKE=<how>        BAKE jobs: "write" writes a small file at the output path
+//                                 and answers done, "fail" answers an error, "crash" dies
+//                                 by SIGKILL
+//   QUENDA_FAKE_BANK=<how>        the same for BANK jobs
 //
 // Without switches: "READY\t1", then CONVERT gives progress and
 // "D\t<id>\t40000.000000\tCPU\t3" (cancelled form on CANCEL or QUIT), BAKE and
@@ -64,6 +68,8 @@ struct Switches {
     std::optional<std::string> longLine = env("QUENDA_FAKE_LONG_LINE");
     std::optional<std::string> reply = env("QUENDA_FAKE_REPLY");
     bool exitAfterJob = env("QUENDA_FAKE_EXIT_AFTER_JOB").has_value();
+    std::string bake = env("QUENDA_FAKE_BAKE").value_or("");
+    std::string bank = env("QUENDA_FAKE_BANK").value_or("");
 };
 
 const Switches& switches() {
@@ -228,6 +234,15 @@ void runConvert(const std::vector<std::string>& fields) {
     send(finalReply(id, "D\t" + id + "\t40000.000000\tCPU\t3"));
 }
 
+// A BAKE or BANK job done the way `how` says; `output` is its output path.
+std::string modelJob(const std::string& id, const std::string& how, const std::string& output,
+                     const std::string& word) {
+    if (how == "crash") ::kill(::getpid(), SIGKILL);
+    if (how == "fail") return "E\t" + id + "\t" + word + " failed in the stand-in";
+    if (how == "write") std::ofstream(output, std::ios::binary) << "stand-in " << word << " output\n";
+    return finalReply(id, "D\t" + id + "\tok\t-\t0");
+}
+
 void runJob(const std::vector<std::string>& fields) {
     const std::string& id = fields[1];
     if (switches().noise) sendNoise(id);
@@ -236,9 +251,9 @@ void runJob(const std::vector<std::string>& fields) {
         if (switches().crashAt == 0) ::kill(::getpid(), SIGKILL);
         runConvert(fields);
     } else if (fields[0] == "BAKE") {
-        send(fields.size() == 5 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BAKE arity");
+        send(fields.size() == 5 ? modelJob(id, switches().bake, fields[4], "BAKE") : "E\t" + id + "\tbad BAKE arity");
     } else {
-        send(fields.size() == 4 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BANK arity");
+        send(fields.size() == 4 ? modelJob(id, switches().bank, fields[3], "BANK") : "E\t" + id + "\tbad BANK arity");
     }
     if (switches().exitAfterJob) std::_Exit(0);
 }
