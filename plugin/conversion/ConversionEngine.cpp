@@ -61,9 +61,11 @@ void ConversionEngine::setEngineInfo(const juce::String& text) {
     engineInfo = text;
 }
 
-void ConversionEngine::signalRegionDone() {
+bool ConversionEngine::signalRegionDone() {
     const juce::ScopedLock lock(regionDoneLock);
-    if (onRegionDone) onRegionDone();
+    if (!onRegionDone) return false;
+    onRegionDone();
+    return true;
 }
 
 void ConversionEngine::clearRegionDone() {

@@ -59,8 +59,9 @@ public:
     juce::String getEngineInfo() const;
     void setEngineInfo(const juce::String& text);
 
-    // Calls `onRegionDone`, if any, under regionDoneLock (conversion thread).
-    void signalRegionDone();
+    // Calls `onRegionDone`, if any, under regionDoneLock (conversion thread);
+    // false when it was empty.
+    bool signalRegionDone();
     // Empties `onRegionDone`; waits for a call under way to end first.
     void clearRegionDone();
 

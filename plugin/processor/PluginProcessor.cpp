@@ -16,7 +16,10 @@ TalmeraAudioProcessor::TalmeraAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "PARAMS", talmera::params::createLayout()),
-      engine(&regions) {
+      engine(&regions),
+      dryWetValue(apvts.getRawParameterValue(talmera::params::kDryWet)),
+      outGainValue(apvts.getRawParameterValue(talmera::params::kOutGain)),
+      bypassValue(apvts.getRawParameterValue(talmera::params::kBypass)) {
     for (const char* id : kConversionParameters) apvts.addParameterListener(id, this);
     engine.onRegionDone = [this] { triggerAsyncUpdate(); };
     engine.setParams(currentParams());
@@ -56,12 +59,15 @@ bool TalmeraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
     return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
-void TalmeraAudioProcessor::timerCallback() { releaseRetiredSnapshots(); }
+void TalmeraAudioProcessor::timerCallback() {
+    releaseRetiredSnapshots();
+    handOverSettledParams();
+}
 
 void TalmeraAudioProcessor::handleAsyncUpdate() { rebuildPlaybackSnapshot(); }
 
 void TalmeraAudioProcessor::parameterChanged(const juce::String&, float) {
-    lastParamChangeMs.store(juce::Time::getMillisecondCounter());
+    lastParamChangeMs.store(millisecondClock());
     paramsDirty.store(true);
 }
 

@@ -12,6 +12,7 @@
 //   sessionDir                 sessionDirLock (some hosts restore state off the message thread)
 //   hostSampleRate, hostPosition, paramsDirty, lastParamChangeMs   atomics
 
+#include "ParameterQuietTime.h"
 #include "PlaybackSnapshot.h"
 #include "RegionStore.h"
 #include "conversion/ConversionEngine.h"
@@ -61,6 +62,10 @@ public:
     int getUiState() const;
     // The conversion settings from the current parameter values.
     talmera::ConversionEngine::Params currentParams() const;
+    // Selects a voice model (the editor's model menu and file chooser) and
+    // hands it over at once with the current settings, also when it is the
+    // model already selected. Message thread.
+    void setModelFile(const juce::File& file);
 
     juce::File getSessionDir() const;
     void setSessionDir(const juce::File& folder);
@@ -74,8 +79,18 @@ public:
     std::atomic<std::int64_t> hostPosition{-1};
     std::atomic<bool> paramsDirty{false};
     std::atomic<std::uint32_t> lastParamChangeMs{0};
+    // Where parameterChanged and the timer read the time; set before use.
+    talmera::MillisecondClock millisecondClock = &juce::Time::getMillisecondCounter;
 
 private:
+    // The timer's parameter step: hands over settings that have been still
+    // for the quiet time.
+    void handOverSettledParams();
+    // Settings to the engine, a new generation, converted and failed regions
+    // stale, the conversion thread woken.
+    void handOverParams();
+    // A parameter change waits out its quiet time and will convert again.
+    bool settingsChangeWaiting() const;
     // Swaps in `next` under snapshotLock; the replaced snapshot is retired, so
     // that whichever of this thread and the audio thread lets go of it last,
     // it is never freed on the audio thread.
@@ -85,6 +100,12 @@ private:
     // The snapshot for this block: the current one, or the previous block's
     // when the lock is busy. Audio thread.
     const talmera::PlaybackSnapshot* acquireSnapshot();
+
+    // The raw values the audio thread reads, looked up once (a look-up by
+    // name allocates).
+    const std::atomic<float>* dryWetValue;
+    const std::atomic<float>* outGainValue;
+    const std::atomic<float>* bypassValue;
 
     mutable std::mutex sessionDirLock;
     juce::File sessionDir;

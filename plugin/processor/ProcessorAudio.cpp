@@ -2,15 +2,9 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
-namespace {
-float rawValue(const juce::AudioProcessorValueTreeState& apvts, const char* id) {
-    return apvts.getRawParameterValue(id)->load();
-}
-}  // namespace
-
 void TalmeraAudioProcessor::prepareToPlay(double sampleRate, int) {
     hostSampleRate.store(sampleRate);
-    lastGain = talmera::params::gainFromDecibels(rawValue(apvts, talmera::params::kOutGain));
+    lastGain = talmera::params::gainFromDecibels(outGainValue->load());
     rebuildPlaybackSnapshot();
     // The host does not run a block now: hand the new snapshot straight over.
     const juce::SpinLock::ScopedLockType lock(snapshotLock);
@@ -34,13 +28,13 @@ void TalmeraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     }
     hostPosition.store(pos);
 
-    const bool bypassed = rawValue(apvts, talmera::params::kBypass) > 0.5f;
-    const float wet = rawValue(apvts, talmera::params::kDryWet) * 0.01f;
+    const bool bypassed = bypassValue->load() > 0.5f;
+    const float wet = dryWetValue->load() * 0.01f;
     if (!bypassed && playing && pos >= 0 && wet > 0.0001f) {
         if (const auto* playback = acquireSnapshot()) talmera::mixPlayback(buffer, *playback, pos, wet);
     }
 
-    const float target = talmera::params::gainFromDecibels(rawValue(apvts, talmera::params::kOutGain));
+    const float target = talmera::params::gainFromDecibels(outGainValue->load());
     buffer.applyGainRamp(0, n, lastGain, target);
     lastGain = target;
 }

@@ -135,6 +135,25 @@ TEST_F(CaptureEngineTest, OversizedBlockIsCapturedWhole) {
     EXPECT_EQ(wav.samples[1063], 0.5f);
 }
 
+// A host that dies mid-take still leaves a file whose header covers what was
+// written up to the last flush, about every two seconds of audio.
+TEST_F(CaptureEngineTest, HeaderIsBroughtUpToDateWhileRecording) {
+    constexpr double kRate = 8000.0;
+    CaptureEngine capture;
+    capture.prepare(kRate, 500);
+    capture.arm(juceFile(dir.path()));
+    juce::int64 position = 0;
+    for (int b = 0; b < 40; ++b, position += 500) capture.captureBlock(constantBlock(0.5f, 500), position, true);
+    const auto path = capture.takeFile().getFullPathName().toStdString();
+    std::uint64_t frames = 0;
+    for (int wait = 0; wait < 200 && frames < std::uint64_t(2 * kRate); ++wait) {
+        juce::Thread::sleep(10);
+        frames = parseWav(path).frames;
+    }
+    EXPECT_GE(frames, std::uint64_t(2 * kRate));
+    EXPECT_EQ(capture.state.load(), CaptureEngine::Recording);
+}
+
 TEST_F(CaptureEngineTest, DisarmDeletesTheFileAndTheNextArmGetsANewName) {
     CaptureEngine capture;
     capture.prepare(48000.0, kBlock);

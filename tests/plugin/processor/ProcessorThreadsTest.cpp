@@ -1,0 +1,129 @@
+// The processor's threads: the audio thread against the message thread
+// republishing snapshots, and destruction while the conversion thread ends
+// regions.
+#include "ProcessorFixture.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace {
+// Counted only on a thread that sets `counting`.
+thread_local bool counting = false;
+std::atomic<int> allocations{0};
+std::atomic<int> deallocations{0};
+std::atomic<int> mutexLocks{0};
+
+void* allocate(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void release(void* p) noexcept {
+    if (counting && p != nullptr) ++deallocations;
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    using Lock = int (*)(pthread_mutex_t*);
+    static const auto next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (counting) ++mutexLocks;
+    return next(mutex);
+}
+
+namespace talmera::test {
+namespace {
+
+class ProcessorThreads : public ProcessorTest {};
+
+TEST_F(ProcessorThreads, AudioThreadNeitherAllocatesNorFreesNorLocks) {
+    addConverted(processor->regions, 0, 1 << 20, 48000.0, 1 << 20, 1.0f);
+    processor->prepareToPlay(48000.0, 256);
+    constexpr int kPublications = 2000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> dryBlocks{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> block(2, 256);
+        juce::MidiBuffer midi;
+        counting = true;
+        for (int i = 0; !stop || i < 5000; ++i) {
+            playHead.timeInSamples = (i * 256) % (1 << 19);
+            block.clear();
+            processor->processBlock(block, midi);
+            if (block.getSample(1, 0) != 1.0f) ++dryBlocks;
+            ++blocks;
+        }
+        counting = false;
+    });
+    for (int i = 0; i < kPublications; ++i) {
+        processor->rebuildPlaybackSnapshot();
+        processor->timerCallback();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GE(blocks.load(), 5000);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(deallocations.load(), 0);
+    EXPECT_EQ(mutexLocks.load(), 0);
+    EXPECT_EQ(dryBlocks.load(), 0);  // a busy lock plays the previous snapshot, never dry
+}
+
+TEST_F(ProcessorThreads, BlockUnderAHeldSnapshotLockReturnsWithConvertedAudio) {
+    addConverted(processor->regions, 0, 4096, 48000.0, 4096, 0.75f);
+    processor->prepareToPlay(48000.0, 256);
+    const juce::SpinLock::ScopedLockType held(processor->snapshotLock);
+    const auto block = run(256, 0.1f);
+    EXPECT_FLOAT_EQ(block.getSample(0, 0), 0.75f);
+    EXPECT_FLOAT_EQ(block.getSample(1, 255), 0.75f);
+}
+
+std::atomic<bool> destroying{false};
+std::atomic<int> callsDuringDestruction{0};
+std::atomic<int> updates{0};
+
+class ObservedProcessor : public TalmeraAudioProcessor {
+public:
+    ~ObservedProcessor() override { destroying = true; }
+    void handleAsyncUpdate() override {
+        if (destroying) ++callsDuringDestruction;
+        ++updates;
+        TalmeraAudioProcessor::handleAsyncUpdate();
+    }
+    void timerCallback() override {
+        if (destroying) ++callsDuringDestruction;
+        TalmeraAudioProcessor::timerCallback();
+    }
+};
+
+TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
+    auto observed = std::make_unique<ObservedProcessor>();
+    std::atomic<int> signals{0};
+    // Stands in for the conversion thread ending region after region, until
+    // the processor has emptied its callback.
+    std::thread conversion([&engine = observed->engine, &signals] {
+        while (engine.signalRegionDone()) ++signals;
+    });
+    while (signals < 1000) pumpMessages(5);
+    EXPECT_GT(updates.load(), 0);
+    observed.reset();
+    conversion.join();
+    pumpMessages(100);
+    EXPECT_EQ(callsDuringDestruction.load(), 0);
+}
+
+}  // namespace
+}  // namespace talmera::test
