@@ -60,8 +60,17 @@ bool TalmeraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 }
 
 void TalmeraAudioProcessor::timerCallback() {
+    finishCapture();
     releaseRetiredSnapshots();
     handOverSettledParams();
+}
+
+void TalmeraAudioProcessor::finishCapture() {
+    const auto take = capture.finishTake();
+    if (!take) return;
+    regions.add(take->start, take->length, take->sampleRate, take->file);
+    rebuildPlaybackSnapshot();
+    engine.notify();
 }
 
 void TalmeraAudioProcessor::handleAsyncUpdate() { rebuildPlaybackSnapshot(); }
@@ -91,7 +100,14 @@ void TalmeraAudioProcessor::setSessionDir(const juce::File& folder) {
     sessionDir = folder;
 }
 
-int TalmeraAudioProcessor::getUiState() const { return talmera::regionsUiState(regions.getAll()); }
+int TalmeraAudioProcessor::getUiState() const {
+    switch (capture.state.load()) {
+        case talmera::CaptureEngine::Armed: return talmera::UiState::Armed;
+        case talmera::CaptureEngine::Recording:
+        case talmera::CaptureEngine::Finishing: return talmera::UiState::Capturing;
+        default: return talmera::regionsUiState(regions.getAll());
+    }
+}
 
 // The plug-in framework's wrappers create each instance through this.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TalmeraAudioProcessor(); }

@@ -6,12 +6,14 @@
 //
 // Threads and shared state:
 //   regions                    the store's mutex (message and conversion threads)
+//   capture                    its own atomics (audio thread, message thread, editor)
 //   snapshot                   snapshotLock; the audio thread tries it once per block
 //   audioSnapshot, lastGain    audio thread (and prepareToPlay, never at the same time)
 //   retiredSnapshots           retiredLock (whichever thread publishes, and the timer)
 //   sessionDir                 sessionDirLock (some hosts restore state off the message thread)
 //   hostSampleRate, hostPosition, paramsDirty, lastParamChangeMs   atomics
 
+#include "CaptureEngine.h"
 #include "ParameterQuietTime.h"
 #include "PlaybackSnapshot.h"
 #include "RegionStore.h"
@@ -72,6 +74,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     talmera::RegionStore regions;
+    talmera::CaptureEngine capture;
     talmera::ConversionEngine engine;
     juce::SpinLock snapshotLock;
     std::shared_ptr<const talmera::PlaybackSnapshot> snapshot;
@@ -91,6 +94,9 @@ private:
     void handOverParams();
     // A parameter change waits out its quiet time and will convert again.
     bool settingsChangeWaiting() const;
+    // Closes a take the audio thread has ended; one with samples becomes a
+    // region, joins the playback snapshot and wakes the conversion thread.
+    void finishCapture();
     // Swaps in `next` under snapshotLock; the replaced snapshot is retired, so
     // that whichever of this thread and the audio thread lets go of it last,
     // it is never freed on the audio thread.

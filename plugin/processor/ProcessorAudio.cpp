@@ -2,8 +2,9 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
-void TalmeraAudioProcessor::prepareToPlay(double sampleRate, int) {
+void TalmeraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock) {
     hostSampleRate.store(sampleRate);
+    capture.prepare(sampleRate, samplesPerBlock);
     lastGain = talmera::params::gainFromDecibels(outGainValue->load());
     rebuildPlaybackSnapshot();
     // The host does not run a block now: hand the new snapshot straight over.
@@ -27,6 +28,8 @@ void TalmeraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         }
     }
     hostPosition.store(pos);
+    // Before the mix and the gain: a take records the input as it arrived.
+    capture.captureBlock(buffer, pos, playing);
 
     const bool bypassed = bypassValue->load() > 0.5f;
     const float wet = dryWetValue->load() * 0.01f;

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,29 +40,51 @@ protected:
     }
 };
 
-const std::string kStamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(Z|[+-]\d{2}:\d{2}))";
+// The length of the time stamp at the start of `text`, or 0 when it does not
+// start with local time to the millisecond and a UTC offset ("Z" or "+hh:mm").
+std::size_t stampLength(std::string_view text) {
+    const auto fits = [&](std::string_view shape, std::size_t at) {
+        if (text.size() < at + shape.size()) return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = text[at + i];
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+        }
+        return true;
+    };
+    constexpr std::string_view kTime = "dddd-dd-ddTdd:dd:dd.ddd";
+    if (!fits(kTime, 0)) return 0;
+    if (fits("Z", kTime.size())) return kTime.size() + 1;
+    if (fits("+dd:dd", kTime.size()) || fits("-dd:dd", kTime.size())) return kTime.size() + 6;
+    return 0;
+}
+
+// Whether `text` is exactly one stamped line: the stamp, two spaces, `rest`.
+bool isStamped(std::string_view text, std::string_view rest) {
+    const auto stamp = stampLength(text);
+    return stamp > 0 && text.substr(stamp) == std::string("  ") + std::string(rest);
+}
 
 TEST_F(PluginLog, LineHasTimeTwoSpacesAndCrLf) {
     quendaLog("model ready");
-    EXPECT_TRUE(std::regex_match(contents(), std::regex(kStamp + "  model ready\r\n"))) << contents();
+    EXPECT_TRUE(isStamped(contents(), "model ready\r\n")) << contents();
 }
 
 TEST_F(PluginLog, LineFeedInsideMessageGivesTwoLines) {
     quendaLog("a\nb");
-    EXPECT_TRUE(std::regex_match(contents(), std::regex(kStamp + "  a\r\nb\r\n"))) << contents();
+    EXPECT_TRUE(isStamped(contents(), "a\r\nb\r\n")) << contents();
 }
 
 TEST_F(PluginLog, RestartsOnlyAboveHalfAMebibyte) {
     fill(524289);
     quendaLog("fresh");
-    EXPECT_TRUE(std::regex_match(contents(), std::regex(kStamp + "  fresh\r\n")));
+    EXPECT_TRUE(isStamped(contents(), "fresh\r\n"));
 
     fill(524288);
     quendaLog("appended");
     const auto text = contents();
     ASSERT_GT(text.size(), 524288u);
     EXPECT_EQ(text.substr(0, 524288), std::string(524288, 'x'));
-    EXPECT_TRUE(std::regex_match(text.substr(524288), std::regex(kStamp + "  appended\r\n")));
+    EXPECT_TRUE(isStamped(std::string_view(text).substr(524288), "appended\r\n"));
 }
 
 class PluginLogThreads : public PluginLog {};
@@ -77,12 +101,14 @@ TEST_F(PluginLogThreads, ConcurrentCallersLoseNoLine) {
 
     std::istringstream lines(contents());
     std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
-    const std::regex pattern(kStamp + R"(  (\d) (\d+)\r)");
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
-        seen[size_t(std::stoi(match[2]))][size_t(std::stoi(match[3]))] = true;
+        const auto stamp = stampLength(line);
+        ASSERT_TRUE(stamp > 0 && line.size() > stamp + 2 && line.back() == '\r') << line;
+        int thread = -1, index = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + stamp, "  %d %d", &thread, &index), 2) << line;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads && index >= 0 && index < kLines) << line;
+        seen[size_t(thread)][size_t(index)] = true;
     }
     EXPECT_EQ(count, kThreads * kLines);
     for (const auto& thread : seen)

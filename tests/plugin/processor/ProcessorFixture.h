@@ -25,6 +25,10 @@ inline void pumpMessages(int milliseconds) {
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
 }
 
+// Stops the processor's conversion thread for good, so that its regions change
+// only through what the test does.
+inline void stopConversionThread(TalmeraAudioProcessor& processor) { processor.engine.stopAndWait(); }
+
 class FakePlayHead : public juce::AudioPlayHead {
 public:
     juce::Optional<PositionInfo> getPosition() const override {

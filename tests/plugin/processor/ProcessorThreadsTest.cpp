@@ -3,46 +3,10 @@
 // regions.
 #include "ProcessorFixture.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
+#include "RealtimeProbe.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-namespace {
-// Counted only on a thread that sets `counting`.
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-std::atomic<int> deallocations{0};
-std::atomic<int> mutexLocks{0};
-
-void* allocate(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void release(void* p) noexcept {
-    if (counting && p != nullptr) ++deallocations;
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    using Lock = int (*)(pthread_mutex_t*);
-    static const auto next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (counting) ++mutexLocks;
-    return next(mutex);
-}
 
 namespace talmera::test {
 namespace {
@@ -56,10 +20,11 @@ TEST_F(ProcessorThreads, AudioThreadNeitherAllocatesNorFreesNorLocks) {
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::atomic<int> dryBlocks{0};
+    RealtimeCounts counts;
     std::thread audio([&] {
         juce::AudioBuffer<float> block(2, 256);
         juce::MidiBuffer midi;
-        counting = true;
+        beginRealtimeProbe();
         for (int i = 0; !stop || i < 5000; ++i) {
             playHead.timeInSamples = (i * 256) % (1 << 19);
             block.clear();
@@ -67,7 +32,7 @@ TEST_F(ProcessorThreads, AudioThreadNeitherAllocatesNorFreesNorLocks) {
             if (block.getSample(1, 0) != 1.0f) ++dryBlocks;
             ++blocks;
         }
-        counting = false;
+        counts = endRealtimeProbe();
     });
     for (int i = 0; i < kPublications; ++i) {
         processor->rebuildPlaybackSnapshot();
@@ -76,9 +41,9 @@ TEST_F(ProcessorThreads, AudioThreadNeitherAllocatesNorFreesNorLocks) {
     stop = true;
     audio.join();
     EXPECT_GE(blocks.load(), 5000);
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(deallocations.load(), 0);
-    EXPECT_EQ(mutexLocks.load(), 0);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(dryBlocks.load(), 0);  // a busy lock plays the previous snapshot, never dry
 }
 

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-}
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENDA_PROBE_MALLOC 0
+#else
+#define QUENDA_PROBE_MALLOC 1
+#endif
 
 namespace {
 
@@ -33,9 +35,34 @@ MutexLock realMutexLock() {
     return found;
 }
 
+// operator new and delete are counted here only where malloc and free are not.
+void* allocate(std::size_t size) {
+    if (probing && !QUENDA_PROBE_MALLOC) ++counts.allocations;
+    if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
+    throw std::bad_alloc();
+}
+
+void release(void* pointer) noexcept {
+    if (probing && !QUENDA_PROBE_MALLOC && pointer != nullptr) ++counts.frees;
+    std::free(pointer);
+}
+
 }  // namespace
 
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+
 extern "C" {
+
+#if QUENDA_PROBE_MALLOC
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
 
 void* malloc(std::size_t size) {
     if (probing) ++counts.allocations;
@@ -51,6 +78,12 @@ void* realloc(void* pointer, std::size_t size) {
     if (probing) ++counts.allocations;
     return __libc_realloc(pointer, size);
 }
+
+void free(void* pointer) {
+    if (probing && pointer != nullptr) ++counts.frees;
+    __libc_free(pointer);
+}
+#endif
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (probing) ++counts.locks;

@@ -1,12 +1,16 @@
 #pragma once
-// Counts the heap allocations and mutex locks of the calling thread between
-// `begin` and `end`. The counting replaces malloc, calloc, realloc and
-// pthread_mutex_lock in the whole test program (forwarding to the C library)
-// and counts only inside a probe. It is compiled into the processor tests
-// alone (never into a library: its malloc would be pulled into every
-// program), and not under a sanitizer, which has its own allocator.
+// Counts the heap allocations, frees and mutex locks of the calling thread
+// between `begin` and `end`. The counting replaces malloc, calloc, realloc,
+// free, operator new and delete and pthread_mutex_lock in the whole test
+// program (forwarding to the C library) and counts only inside a probe. It is
+// compiled into the processor tests alone, never into a library (its malloc
+// would be pulled into every program that links it).
+//
+// Under AddressSanitizer, which brings its own allocator, only operator new
+// and delete are counted; under ThreadSanitizer, which must see every lock,
+// nothing is (QUENDA_REALTIME_PROBE is 0 there).
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 #define QUENDA_REALTIME_PROBE 0
 #else
 #define QUENDA_REALTIME_PROBE 1
@@ -16,6 +20,7 @@ namespace talmera::test {
 
 struct RealtimeCounts {
     long allocations = 0;
+    long frees = 0;
     long locks = 0;
 };
 
