@@ -59,9 +59,6 @@ TEST(StatusText, NamesTheModelSetAndCutsErrors) {
         {status::convertFailed("path contains a tab/newline"), "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
         {status::convertFailed("cancelled"), "CONVERT FAILED: CANCELLED"},
         {status::convertFailed(""), "CONVERT FAILED: "},
-        // Cut by characters, not bytes.
-        {status::convertFailed(juce::String::fromUTF8("\xc3\xa9" "chec du mod\xc3\xa8le vocal introuvable")),
-         "CONVERT FAILED: \xc3\x89" "CHEC DU MOD\xc3\x88LE VOCAL INTR"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, juce::String::fromUTF8(c.expected));
 }

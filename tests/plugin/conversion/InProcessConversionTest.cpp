@@ -41,7 +41,7 @@ TEST_F(InProcessConversion, ConvertsARegionAtTheCaptureRate) {
     EXPECT_EQ(region->progress.load(), 1.0f);
     EXPECT_EQ(doneCalls.load(), 1);
     EXPECT_EQ(engine.getEngineInfo(), "RVC ONNX + RMVPE");  // CoreML is absent here: the CPU ran it
-    const auto written = test::readFloatWav(region->convertedFile.getFullPathName().toStdString());
+    const auto written = test::readAudio(region->convertedFile);
     EXPECT_EQ(written.rate, 44100u);
     EXPECT_NEAR(static_cast<double>(written.samples.size()), 44100.0, 441.0);
     EXPECT_EQ(region->convertedFile.getFileName(), "capture_1700000000000_voice_r1.wav");

@@ -69,7 +69,7 @@ TEST_F(RealEngineConversion, ConvertsARegionEndToEnd) {
     EXPECT_EQ(region->status.load(), Region::Converted);
     EXPECT_EQ(region->progress.load(), 1.0f);
     EXPECT_EQ(engine.getEngineInfo(), "RVC ONNX + RMVPE (ISOLATED)");
-    const auto written = test::readFloatWav(region->convertedFile.getFullPathName().toStdString());
+    const auto written = test::readAudio(region->convertedFile);
     EXPECT_EQ(written.rate, 44100u);
     EXPECT_NEAR(static_cast<double>(written.samples.size()), 44100.0, 441.0);
     float peak = 0.0f;
@@ -108,7 +108,7 @@ TEST_F(RealEngineConversion, AnEngineKilledMidJobIsRestartedAndTheCpuRetrySuccee
     EXPECT_TRUE(statuses.saw("ENGINE CRASHED - RETRYING ON CPU"));
     EXPECT_EQ(region->status.load(), Region::Converted);
     EXPECT_EQ(engine.accelFlag(), 0);
-    EXPECT_EQ(test::readFloatWav(region->convertedFile.getFullPathName().toStdString()).samples.size(), 960000u);
+    EXPECT_EQ(test::readAudio(region->convertedFile).samples.size(), 960000u);
 }
 
 TEST_F(RealEngineConversion, ASettingsChangeDuringALongTakeCancelsIt) {
