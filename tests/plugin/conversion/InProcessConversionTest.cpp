@@ -115,16 +115,15 @@ TEST_F(InProcessConversion, AFailureOnAnAcceleratedProviderIsRetriedOnTheCpu) {
         CoreMlStandIn() { detail::setCoreMlStandInSucceeds(true); }
         ~CoreMlStandIn() { detail::setCoreMlStandInSucceeds(false); }
     } coreMl;
-    const juce::File model = sineModel(false);
-    // A bank whose vectors do not fit the content features: every blend throws.
-    test::writeBank(model.withFileExtension("bank").getFullPathName().toStdString(), 4, std::vector<float>(8, 0.1f));
+    // A synthesizer that takes 256-wide features, fed 768-wide ones: it loads, and every run throws.
+    const juce::File model = modelFolder("voice.onnx", fixture("echo256_dyn.onnx"), fixture("contentvec_768.onnx"));
     engine.setModelFile(model);
     countDone(engine);
     test::StatusRecorder statuses(engine);
     const auto region = take();
     engine.processRegion(region);
     const auto seen = statuses.finish();
-    const std::vector<juce::String> expected = {"NO MODEL", "RVC ONNX + INDEX + COREML", "RVC ONNX + INDEX",
+    const std::vector<juce::String> expected = {"NO MODEL", "RVC ONNX + COREML", "RVC ONNX",
                                                 "CONVERT FAILED (SEE MODEL)"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(region->status.load(), Region::Failed);
