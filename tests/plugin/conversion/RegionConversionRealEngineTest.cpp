@@ -79,18 +79,18 @@ TEST_F(RealEngineConversion, ConvertsARegionEndToEnd) {
 }
 
 TEST_F(RealEngineConversion, WarmUpAndRegionShareOneEngineProcess) {
-    ConversionEngine engine(&store);
-    engine.setModelFile(model);
-    engine.startThread();
-    ASSERT_TRUE(test::waitUntil([&] { return engine.getEngineInfo() == "VOICE MODEL READY"; }, 60000));
+    auto engine = std::make_unique<ConversionEngine>(&store);
+    engine->setModelFile(model);
+    engine->startThread();
+    ASSERT_TRUE(test::waitUntil([&] { return engine->getEngineInfo() == "VOICE MODEL READY"; }, 60000));
     const auto warmed = engineChildren();
     ASSERT_EQ(warmed.size(), 1u);
 
     const auto region = take(1.0);
-    engine.notify();
+    engine->notify();
     ASSERT_TRUE(test::waitUntil([&] { return region->status.load() == Region::Converted; }, 60000));
     EXPECT_EQ(engineChildren(), warmed);
-    engine.stopAndWait();
+    engine.reset();
     EXPECT_TRUE(engineChildren().empty());
 }
 

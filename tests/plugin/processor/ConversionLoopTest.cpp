@@ -45,6 +45,12 @@ int dominantHz(const std::vector<float>& x) {
     return best;
 }
 
+float peak(const std::vector<float>& x) {
+    float p = 0.0f;
+    for (const float v : x) p = std::max(p, std::abs(v));
+    return p;
+}
+
 class ConversionLoop : public test::ConversionFixture {
 protected:
     void SetUp() override {
@@ -97,8 +103,9 @@ protected:
 };
 
 TEST_F(ConversionLoop, ACapturedTakePlaysBackConvertedAndFollowsThePitch) {
-    processor->setModelFile(modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx"),
-                                        fixture("rmvpe.onnx")));
+    // No pitch model: the fallback tracker follows the input tone, and the
+    // sine synthesizer sings it back at its own level, moved by the pitch setting.
+    processor->setModelFile(modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx")));
     ASSERT_TRUE(waitWhilePumping([&] { return processor->engine.getEngineInfo() == "VOICE MODEL READY"; }));
 
     processor->capture.arm(home.folder("session"));
@@ -113,23 +120,25 @@ TEST_F(ConversionLoop, ACapturedTakePlaysBackConvertedAndFollowsThePitch) {
     EXPECT_EQ(region->length, kTakeBlocks * kBlock);
     test::pumpMessages(100);  // the snapshot with the converted audio
 
-    // The sine synthesizer sings the pitch model's 179 Hz, not the input's 220 Hz.
-    const int converted = dominantHz(playBack());
-    EXPECT_NEAR(converted, 179, 4);
+    const auto converted = playBack();
+    EXPECT_EQ(dominantHz(converted), 220);
+    EXPECT_NEAR(peak(converted), 0.5f, 0.03f);  // the synthesizer's level, not the input's 0.3
     test::setParameter(*processor, params::kDryWet, 0.0f);
-    EXPECT_EQ(dominantHz(playBack()), 220);
+    const auto dry = playBack();
+    EXPECT_EQ(dominantHz(dry), 220);
+    EXPECT_NEAR(peak(dry), 0.3f, 0.01f);
     test::setParameter(*processor, params::kDryWet, 100.0f);
 
     // An octave up: converted again, the old conversion playing until then.
     const auto first = region->converted;
     test::setParameter(*processor, params::kPitch, 12.0f);
     ASSERT_TRUE(waitWhilePumping([&] { return region->status.load() != Region::Converted; }, 2000));
-    EXPECT_NEAR(dominantHz(playBack()), 179, 4);
+    EXPECT_EQ(dominantHz(playBack()), 220);
     ASSERT_TRUE(waitWhilePumping([&] {
         return region->status.load() == Region::Converted && region->converted != first;
     }));
     test::pumpMessages(100);
-    EXPECT_NEAR(dominantHz(playBack()), 358, 6);
+    EXPECT_NEAR(dominantHz(playBack()), 440, 4);
 }
 
 }  // namespace
