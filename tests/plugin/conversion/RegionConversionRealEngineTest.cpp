@@ -17,10 +17,6 @@
 namespace talmera {
 namespace {
 
-juce::File fixture(const std::string& name) {
-    return juce::File(juce::String(test::fixtureFile("make_models.py", name).string()));
-}
-
 // The talmera-convd processes this test process has started and not reaped.
 std::vector<int> engineChildren() {
     std::vector<int> pids;
@@ -46,8 +42,8 @@ protected:
     void SetUp() override {
         if (test::convdPath().empty()) GTEST_SKIP() << "talmera-convd is not built";
         convd.emplace("QUENDA_CONVD", test::convdPath().string());
-        model = modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx"),
-                            fixture("rmvpe.onnx"));
+        model = modelFolder("voice.onnx", test::modelFixture("sine_dyn.onnx"),
+                            test::modelFixture("contentvec_768.onnx"), test::modelFixture("rmvpe.onnx"));
     }
     std::shared_ptr<Region> take(double seconds, double rate = 44100.0) {
         return addRegion(0, writeTake("capture_1700000000000.wav", test::tone(220.0, seconds, rate), rate), rate);

@@ -221,7 +221,8 @@ TEST_F(RegionConversion, FailuresShowTheirReasonAndFailTheRegion) {
         const char* value;
         const char* status;
     } cases[] = {
-        {"QUENDA_FAKE_REPLY", "E\t{id}\tpath contains a tab/newline in it", "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
+        {"QUENDA_FAKE_REPLY", "E\t{id}\tpath contains a tab/newline in it",
+         "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
         {"QUENDA_FAKE_REPLY", "E\t{id}", "CONVERT FAILED: ENGINE ERROR"},
         {"QUENDA_FAKE_OUTPUT", "garbage", "CONVERT FAILED: ENGINE OUTPUT UNREADABLE"},
         {"QUENDA_FAKE_STEPS", "1", "CONVERT FAILED: ENGINE OUTPUT UNREADABLE"},  // no output file at all

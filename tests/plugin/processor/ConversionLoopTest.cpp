@@ -22,10 +22,6 @@ constexpr std::int64_t kTakeStart = 96000;
 constexpr int kTakeBlocks = 300;  // 3 s
 constexpr double kInputHz = 220.0;
 
-juce::File fixture(const std::string& name) {
-    return juce::File(juce::String(test::fixtureFile("make_models.py", name).string()));
-}
-
 // The frequency (2 Hz steps, 60...800 Hz) with the most energy.
 int dominantHz(const std::vector<float>& x) {
     int best = 0;
@@ -105,7 +101,8 @@ protected:
 TEST_F(ConversionLoop, ACapturedTakePlaysBackConvertedAndFollowsThePitch) {
     // No pitch model: the fallback tracker follows the input tone, and the
     // sine synthesizer sings it back at its own level, moved by the pitch setting.
-    processor->setModelFile(modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx")));
+    processor->setModelFile(
+        modelFolder("voice.onnx", test::modelFixture("sine_dyn.onnx"), test::modelFixture("contentvec_768.onnx")));
     ASSERT_TRUE(waitWhilePumping([&] { return processor->engine.getEngineInfo() == "VOICE MODEL READY"; }));
 
     processor->capture.arm(home.folder("session"));

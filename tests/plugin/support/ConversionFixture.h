@@ -41,6 +41,11 @@ inline std::vector<float> tone(double hz, double seconds, double rate, float lev
     return x;
 }
 
+// A tiny generated model (content encoder, pitch model or synthesizer).
+inline juce::File modelFixture(const std::string& name) {
+    return juce::File(juce::String(fixtureFile("make_models.py", name).string()));
+}
+
 // A WAV file as the plug-in reads it (the plug-in's own files are not in the
 // canonical 44-byte layout); an empty result when it cannot be read.
 inline FloatWav readAudio(const juce::File& file) {

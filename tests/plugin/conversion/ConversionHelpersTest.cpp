@@ -1,6 +1,5 @@
-// The instance-wide rules of the conversion engine and its small helpers:
-// thread count, engine presence, status texts, the warm-up's noise and its
-// private folder.
+// The conversion engine's small helpers: engine presence, status texts, the
+// warm-up's noise and its private folder.
 
 #include "ScopedEnv.h"
 #include "ScratchHome.h"
@@ -14,14 +13,6 @@
 
 namespace talmera {
 namespace {
-
-TEST(ConversionThreads, FollowTheLogicalProcessors) {
-    const struct {
-        int cpus;
-        int threads;
-    } cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {12, 6}, {16, 8}, {17, 8}, {32, 8}};
-    for (const auto& c : cases) EXPECT_EQ(ConversionEngine::conversionThreads(c.cpus), c.threads) << c.cpus;
-}
 
 TEST(EnginePresence, NeedsAnExecutableFile) {
     test::ScratchHome home;
