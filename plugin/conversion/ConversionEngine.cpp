@@ -3,6 +3,8 @@
 #include "pipeline/FeatureCache.h"
 #include "pipeline/Pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace talmera {
@@ -16,14 +18,14 @@ ConversionEngine::ConversionEngine(RegionStore* store)
 
 ConversionEngine::~ConversionEngine() { stopAndWait(); }
 
-void ConversionEngine::run() {
-    while (!threadShouldExit()) wait(-1);
-}
-
 void ConversionEngine::stopAndWait() {
     signalThreadShouldExit();
     notify();
     client.abandon();
+    {
+        const std::lock_guard<std::mutex> guard(pipelineGuard);
+        if (pipeline) pipeline->abort();
+    }
     if (!waitForThreadToExit(kSlowStopMs)) waitForThreadToExit(-1);
 }
 
@@ -78,7 +80,10 @@ int ConversionEngine::conversionThreads(int logicalCpus) {
     return std::min(logicalCpus / 2, 8);
 }
 
-bool ConversionEngine::enginePresent() { return EngineClient::findDaemon().existsAsFile(); }
+bool ConversionEngine::enginePresent() {
+    const juce::File program = EngineClient::findDaemon();
+    return program.existsAsFile() && ::access(program.getFullPathName().toRawUTF8(), X_OK) == 0;
+}
 
 int ConversionEngine::accelFlag() const { return forceCpu || lastProviderWasCpu ? 0 : 1; }
 

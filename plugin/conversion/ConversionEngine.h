@@ -14,12 +14,14 @@
 // The locks are never nested; the callback runs with no other lock held.
 
 #include "EngineClient.h"
+#include "WarmUpFiles.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace talmera {
 
@@ -65,8 +67,8 @@ public:
     // Empties `onRegionDone`; waits for a call under way to end first.
     void clearRegionDone();
 
-    // Tells the thread to exit, wakes it, abandons the engine program's job
-    // and waits for the thread to end, however long that takes: a thread
+    // Tells the thread to exit, wakes it, abandons the engine program's job,
+    // aborts an in-process conversion and waits for the thread to end, however long that takes: a thread
     // that is killed would leave the engine's pipes and the store's mutex in
     // an unknown state. Safe to call more than once.
     void stopAndWait();
@@ -74,7 +76,8 @@ public:
     // Threads for every engine job and in-process pipeline, from the number
     // of logical processors.
     static int conversionThreads(int logicalCpus);
-    // The engine program's file exists (tested anew before every use).
+    // The engine program's file exists and may be executed (tested anew
+    // before every use).
     static bool enginePresent();
     // 1 to ask the engine for acceleration, 0 once it was given up.
     int accelFlag() const;
@@ -100,6 +103,21 @@ public:
     // for none. No region (the warm-up) asks for 300.
     static int lengthBucket(const Region* region);
 
+    // Region conversion: conversion thread only (the tests call these like
+    // the preparation steps above).
+
+    // Converts one region through the engine program, in process, or with the
+    // placeholder effect, and writes the converted take beside the capture.
+    void processRegion(const std::shared_ptr<Region>& region);
+    // Prepares a newly selected model ahead of time.
+    void warmUpModel(const juce::File& model);
+    // The in-process pipeline for the model's files, built or reused; null
+    // when the model cannot be used or the build failed (status line says why).
+    Pipeline* ensurePipeline(const juce::File& model, const std::shared_ptr<Region>& region);
+    // The file whose presence says an accelerated in-process build never
+    // returned: later builds run on the CPU.
+    static juce::File accelMarker();
+
     std::function<void()> onRegionDone;
     juce::CriticalSection regionDoneLock;
     std::atomic<int> paramsGeneration{0};
@@ -119,6 +137,9 @@ private:
     juce::File warmedModel;  // the model the last warm-up started on
     std::shared_ptr<FeatureCache> featureCache;
     juce::String pipelineVariants;
+    // Held to replace `pipeline` and to abort it from another thread.
+    std::mutex pipelineGuard;
+    WarmUpFiles warmUpFiles;  // the warm-up's private folder, removed with the engine
 
     EngineClient client;
     bool lastProviderWasCpu = false;  // the last engine conversion ran on the CPU
@@ -143,6 +164,24 @@ private:
     bool bakeVariant(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
                      const juce::String& label);
     bool fetchAuxiliaryModels(const juce::File& dir, juce::File& contentvec);
+
+    // Steps of the region loop and of one region's conversion.
+    struct ModelSet;
+    enum class Outcome { Write, Placeholder, Cancelled, Finished };
+    std::shared_ptr<Region> nextWaitingRegion() const;
+    bool regionWaiting() const;
+    bool warmUpEngine(const juce::File& model, const ModelSet& models);
+    Outcome convertWithEngine(Region& region, int gen, const ModelSet& models, const Params& settings,
+                              juce::AudioBuffer<float>& output);
+    Outcome convertInProcess(const juce::File& model, const std::shared_ptr<Region>& region, int gen,
+                             const Params& settings, const juce::AudioBuffer<float>& take, double rate,
+                             juce::AudioBuffer<float>& output);
+    bool runPlaceholder(Region& region, const Params& settings, const juce::AudioBuffer<float>& take, double rate,
+                        juce::AudioBuffer<float>& output);
+    void endCancelled(Region& region, int gen, int oldStatus);
+    void endFailed(Region& region);
+    void freePipeline();
+    static int threadCount();
 };
 
 }  // namespace talmera
