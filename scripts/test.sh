@@ -43,6 +43,14 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$JOBS" --timeout 900 | tail -n 40
 
+echo "== the plug-in processor's tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# Only the processor's test program: the plug-in's JUCE compile under the
+# sanitizers is the cost, so nothing else of the plug-in is built here.
+configure build-asan-plugin -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_BENCH=OFF
+cmake --build build-asan-plugin -j "$JOBS" --target plugin_processor_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build-asan-plugin/tests/plugin/plugin_processor_tests --gtest_brief=1
+
 echo "== ThreadSanitizer (suites named *Threads)"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"

@@ -1,37 +1,20 @@
 #include "pth/WholeFileWriter.h"
 
-#include <fcntl.h>
+#include "pth/TemporarySibling.h"
+
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
 namespace talmera::pth {
-namespace {
-
-// Process id and a per-process counter keep writers apart; the random part
-// steps over names left behind by an earlier process that had the same id.
-std::string uniqueSuffix() {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 random{std::random_device{}()};
-    return "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + "." +
-           std::to_string(random() % 1000000);
-}
-
-constexpr int kCreateAttempts = 16;
-
-}  // namespace
 
 WholeFileWriter::WholeFileWriter(std::string finalPath) : finalPath_(std::move(finalPath)) {
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        tempPath_ = finalPath_ + ".tmp" + uniqueSuffix();
-        fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ >= 0 || errno != EEXIST) break;
-    }
+    auto sibling = createTemporarySibling(finalPath_);
+    tempPath_ = std::move(sibling.path);
+    fd_ = sibling.fd;
     if (fd_ < 0) {
         finished_ = true;
         throw std::runtime_error("cannot write: " + finalPath_);

@@ -49,10 +49,12 @@ juce::File EngineClient::findDaemon() {
         if (juce::File::isAbsolutePath(configured) || configured.startsWithChar('~')) return juce::File(configured);
         return juce::File::getCurrentWorkingDirectory().getChildFile(configured);
     }
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getSiblingFile("Resources")
-        .getChildFile("talmera-convd");
+    // The VST3 binary sits one folder below its bundle's Resources; the LV2
+    // and Standalone binaries sit at the top of theirs, Resources beside them.
+    const auto binaryFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    const auto inBundle = binaryFolder.getSiblingFile("Resources").getChildFile("talmera-convd");
+    const auto besideBinary = binaryFolder.getChildFile("Resources").getChildFile("talmera-convd");
+    return !inBundle.existsAsFile() && besideBinary.existsAsFile() ? besideBinary : inBundle;
 }
 
 juce::String EngineClient::nextJobId() { return juce::String(++jobCounter); }

@@ -42,7 +42,8 @@ public:
     EngineClient& operator=(const EngineClient&) = delete;
 
     // The engine program: $QUENDA_CONVD when set, else Resources/talmera-convd
-    // beside the folder of the host's executable.
+    // beside the folder of the plug-in's binary, else in a Resources folder
+    // beside the binary itself.
     static juce::File findDaemon();
 
     // Counts the job counter up and gives its new value as the job id.

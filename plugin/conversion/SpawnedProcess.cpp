@@ -80,39 +80,49 @@ private:
 
 SpawnedProcess::~SpawnedProcess() { closePipes(); }
 
-bool SpawnedProcess::start(const std::string& path) {
+bool SpawnedProcess::start(const std::string& path) { return spawn({path}, true); }
+
+bool SpawnedProcess::startReadOnly(const std::vector<std::string>& argv) { return spawn(argv, false); }
+
+bool SpawnedProcess::spawn(const std::vector<std::string>& argv, bool withInput) {
     closePipes();
     pid_ = -1;
-    int input[2];
+    exitStatus_ = -1;
+    if (argv.empty()) return false;
+    int input[2] = {-1, -1};
     int output[2];
-    if (!makePipe(input)) return false;
+    if (withInput && !makePipe(input)) return false;
     if (!makePipe(output)) {
-        ::close(input[0]);
-        ::close(input[1]);
+        closeFd(input[0]);
+        closeFd(input[1]);
         return false;
     }
 #if defined(__APPLE__)
     // A write into a pipe without reader fails with EPIPE instead of signalling.
-    ::fcntl(input[1], F_SETNOSIGPIPE, 1);
+    if (withInput) ::fcntl(input[1], F_SETNOSIGPIPE, 1);
 #endif
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    if (withInput) posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    if (!withInput) posix_spawn_file_actions_adddup2(&actions, output[1], 2);
 #if defined(__APPLE__)
-    posix_spawn_file_actions_addclose(&actions, input[1]);
+    if (withInput) posix_spawn_file_actions_addclose(&actions, input[1]);
     posix_spawn_file_actions_addclose(&actions, output[0]);
 #else
     // Nothing of the host's but the standard streams reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     pid_t child = -1;
-    const int rc = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
+    const int rc = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
 
-    ::close(input[0]);
+    closeFd(input[0]);
     ::close(output[1]);
     toChild_ = input[1];
     fromChild_ = output[0];
@@ -132,6 +142,7 @@ bool SpawnedProcess::running() {
         rc = ::waitpid(pid_, &status, WNOHANG);
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) return true;
+    exitStatus_ = rc == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     return false;
 }
@@ -149,6 +160,7 @@ void SpawnedProcess::killAndReap() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    exitStatus_ = -1;
     pid_ = -1;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// A child program driven over two pipes: we own its standard input and
-// output; its standard error and environment are the host's. Started with an
-// argument list (no shell). Writes into its input never raise SIGPIPE in the
+// A child program started with an argument list (no shell) and the host's
+// environment. Either driven over two pipes (`start`: we own its standard
+// input and output, its standard error is the host's) or only read
+// (`startReadOnly`: standard input from /dev/null, standard output and error
+// joined into one pipe). Writes into its input never raise SIGPIPE in the
 // host, and the host's own SIGPIPE handling is left as it was.
 //
 // One thread uses an object at a time; the only exception is the wake
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talmera {
 
@@ -34,6 +37,12 @@ public:
     // spawn failed; nothing is left open then.
     bool start(const std::string& path);
 
+    // Closes what is left of an earlier child's pipes and starts argv[0]
+    // (a full path) with `argv`, reading from /dev/null, its standard output
+    // and error both going to the pipe that `read` reads. False when the
+    // pipe or the spawn failed; nothing is left open then.
+    bool startReadOnly(const std::vector<std::string>& argv);
+
     bool hasChild() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
@@ -41,6 +50,10 @@ public:
     // longer our child) the id is forgotten and the child is never waited for
     // or signalled again.
     bool running();
+
+    // How the last collected child ended: its exit status, or -1 when a
+    // signal ended it or it was not collected by `running`/`killAndReap`.
+    int exitStatus() const { return exitStatus_; }
 
     // Polls for the child's exit up to `polls` times, `pauseMs` apart; true
     // once it has been collected (or there is no child).
@@ -62,7 +75,10 @@ public:
     void closePipes();
 
 private:
+    bool spawn(const std::vector<std::string>& argv, bool withInput);
+
     pid_t pid_ = -1;
+    int exitStatus_ = -1;
     int toChild_ = -1;    // write end of the child's standard input
     int fromChild_ = -1;  // read end of the child's standard output
 };

@@ -63,8 +63,10 @@ private:
         for (const char* name : {"QUENDA_FAKE_LOG", "QUENDA_FAKE_GREETING", "QUENDA_FAKE_SILENT",
                                  "QUENDA_FAKE_CLOSE_INPUT", "QUENDA_FAKE_IGNORE_QUIT", "QUENDA_FAKE_IGNORE_CANCEL",
                                  "QUENDA_FAKE_STEPS", "QUENDA_FAKE_STEP_MS", "QUENDA_FAKE_CRASH_AT",
+                                 "QUENDA_FAKE_CRASH_ACCEL1", "QUENDA_FAKE_HOLD_AT", "QUENDA_FAKE_OUTPUT",
+                                 "QUENDA_FAKE_PROVIDER",
                                  "QUENDA_FAKE_NOISE", "QUENDA_FAKE_LONG_LINE", "QUENDA_FAKE_REPLY",
-                                 "QUENDA_FAKE_EXIT_AFTER_JOB"})
+                                 "QUENDA_FAKE_EXIT_AFTER_JOB", "QUENDA_FAKE_BAKE", "QUENDA_FAKE_BANK"})
             ::unsetenv(name);
     }
 

@@ -12,12 +12,22 @@
 //   QUENDA_FAKE_STEPS=<n>         progress lines per CONVERT (default 3)
 //   QUENDA_FAKE_STEP_MS=<ms>      pause before each progress line (default 10)
 //   QUENDA_FAKE_CRASH_AT=<n>      die by SIGKILL after n progress lines of a CONVERT
+//   QUENDA_FAKE_CRASH_ACCEL1      die by SIGKILL on every CONVERT that asks for acceleration
+//   QUENDA_FAKE_HOLD_AT=<n>       after n progress lines of a CONVERT, send nothing more until
+//                                 CANCEL (or QUIT, or the end of input)
+//   QUENDA_FAKE_OUTPUT=<how>      a finished CONVERT writes its output file: "copy" copies the
+//                                 input file, "garbage" writes bytes no audio reader takes
+//   QUENDA_FAKE_PROVIDER=<name>   the provider a finished CONVERT names (default "CPU")
 //   QUENDA_FAKE_NOISE             before a job's own lines, send noise and other jobs' lines
 //   QUENDA_FAKE_LONG_LINE=<n>     before a job's own lines, send n bytes without a line end,
 //                                 then the line end; "endless" never ends the line
 //   QUENDA_FAKE_REPLY=<text>      end every job with this text (and an LF) instead,
 //                                 "{id}" replaced by the job id
 //   QUENDA_FAKE_EXIT_AFTER_JOB    exit after each job's final line
+//   QUENDA_FAKE_BAKE=<how>        BAKE jobs: "write" writes a small file at the output path
+//                                 and answers done, "fail" answers an error, "crash" dies
+//                                 by SIGKILL
+//   QUENDA_FAKE_BANK=<how>        the same for BANK jobs
 //
 // Without switches: "READY\t1", then CONVERT gives progress and
 // "D\t<id>\t40000.000000\tCPU\t3" (cancelled form on CANCEL or QUIT), BAKE and
@@ -60,10 +70,16 @@ struct Switches {
     int steps = envInt("QUENDA_FAKE_STEPS", 3);
     int stepMs = envInt("QUENDA_FAKE_STEP_MS", 10);
     int crashAt = envInt("QUENDA_FAKE_CRASH_AT", -1);
+    bool crashAccel1 = env("QUENDA_FAKE_CRASH_ACCEL1").has_value();
+    int holdAt = envInt("QUENDA_FAKE_HOLD_AT", -1);
+    std::string output = env("QUENDA_FAKE_OUTPUT").value_or("");
+    std::string provider = env("QUENDA_FAKE_PROVIDER").value_or("CPU");
     bool noise = env("QUENDA_FAKE_NOISE").has_value();
     std::optional<std::string> longLine = env("QUENDA_FAKE_LONG_LINE");
     std::optional<std::string> reply = env("QUENDA_FAKE_REPLY");
     bool exitAfterJob = env("QUENDA_FAKE_EXIT_AFTER_JOB").has_value();
+    std::string bake = env("QUENDA_FAKE_BAKE").value_or("");
+    std::string bank = env("QUENDA_FAKE_BANK").value_or("");
 };
 
 const Switches& switches() {
@@ -210,22 +226,51 @@ bool jobStopsWithin(const std::string& id, int ms) {
     }
 }
 
+// Writes a finished CONVERT's output file the way QUENDA_FAKE_OUTPUT says.
+void writeOutput(const std::string& input, const std::string& output) {
+    if (switches().output == "copy") {
+        std::ifstream from(input, std::ios::binary);
+        std::ofstream(output, std::ios::binary) << from.rdbuf();
+    } else if (switches().output == "garbage") {
+        std::ofstream(output, std::ios::binary) << "not a sound file at all\n";
+    }
+}
+
 void runConvert(const std::vector<std::string>& fields) {
     const std::string& id = fields[1];
     if (fields.size() != 17 && fields.size() != 18) {
         send("E\t" + id + "\tbad CONVERT arity");
         return;
     }
+    if (switches().crashAccel1 && fields[11] == "1") ::kill(::getpid(), SIGKILL);
+    const std::string cancelled = "D\t" + id + "\tcancelled\t-\t0";
+    const auto hold = [&] {
+        while (!jobStopsWithin(id, 1000)) {
+        }
+        send(finalReply(id, cancelled));
+    };
+    if (switches().holdAt == 0) return hold();
     const int steps = switches().steps;
     for (int step = 1; step <= steps; ++step) {
         if (jobStopsWithin(id, switches().stepMs)) {
-            send(finalReply(id, "D\t" + id + "\tcancelled\t-\t0"));
+            send(finalReply(id, cancelled));
             return;
         }
         send("P\t" + id + "\t" + std::to_string(step * 100 / steps));
         if (step == switches().crashAt) ::kill(::getpid(), SIGKILL);
+        if (step == switches().holdAt) return hold();
     }
-    send(finalReply(id, "D\t" + id + "\t40000.000000\tCPU\t3"));
+    writeOutput(fields[2], fields[3]);
+    send(finalReply(id, "D\t" + id + "\t40000.000000\t" + switches().provider + "\t3"));
+}
+
+// A BAKE or BANK job done the way `how` says; `output` is its output path.
+std::string modelJob(const std::string& id, const std::string& how, const std::string& output,
+                     const std::string& word) {
+    if (how == "crash") ::kill(::getpid(), SIGKILL);
+    if (how == "fail") return "E\t" + id + "\t" + word + " failed in the stand-in";
+    if (how == "write") std::ofstream(output, std::ios::binary) << "stand-in " << word << " output\n";
+    return finalReply(id, "D\t" + id + "\tok\t-\t0");
 }
 
 void runJob(const std::vector<std::string>& fields) {
@@ -236,9 +281,9 @@ void runJob(const std::vector<std::string>& fields) {
         if (switches().crashAt == 0) ::kill(::getpid(), SIGKILL);
         runConvert(fields);
     } else if (fields[0] == "BAKE") {
-        send(fields.size() == 5 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BAKE arity");
+        send(fields.size() == 5 ? modelJob(id, switches().bake, fields[4], "BAKE") : "E\t" + id + "\tbad BAKE arity");
     } else {
-        send(fields.size() == 4 ? finalReply(id, "D\t" + id + "\tok\t-\t0") : "E\t" + id + "\tbad BANK arity");
+        send(fields.size() == 4 ? modelJob(id, switches().bank, fields[3], "BANK") : "E\t" + id + "\tbad BANK arity");
     }
     if (switches().exitAfterJob) std::_Exit(0);
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The files one conversion needs, as model resolution gives them.
+
+#include "ConversionEngine.h"
+
+namespace talmera {
+
+struct ConversionEngine::ModelSet {
+    juce::File voice;      // the synthesizer
+    juce::File content;    // the content encoder
+    juce::File pitch;      // the pitch model; may be empty or missing
+    juce::File bank;       // the index bank; may be empty or missing
+    juce::String variants; // fixed-length or dynamic-shape synthesizer variants, ";"-separated
+};
+
+}  // namespace talmera

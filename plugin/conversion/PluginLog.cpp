@@ -1,0 +1,57 @@
+#include "conversion/PluginLog.h"
+
+#include "conversion/AppSupportFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace talmera {
+namespace {
+
+constexpr off_t kRestartAbove = 512 * 1024;
+
+// Formatted from integers, so a host's numeric locale cannot change the
+// decimal point of the seconds.
+juce::String timeStamp(const juce::Time& now) {
+    return juce::String::formatted("%04d-%02d-%02dT%02d:%02d:%02d.%03d", now.getYear(), now.getMonth() + 1,
+                                   now.getDayOfMonth(), now.getHours(), now.getMinutes(), now.getSeconds(),
+                                   now.getMilliseconds()) +
+           now.getUTCOffsetString(true);
+}
+
+void appendAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+void quendaLog(const juce::String& message) {
+    const auto folder = paths::userAppSupport("QUENDA");
+    if (folder == juce::File()) return;
+    folder.createDirectory();
+    const auto path = folder.getChildFile("engine.log").getFullPathName().toStdString();
+
+    juce::MemoryOutputStream line;
+    line.writeText(timeStamp(juce::Time::getCurrentTime()) + "  " + message + "\n", false, false, "\r\n");
+
+    static std::mutex logLock;
+    const std::lock_guard<std::mutex> hold(logLock);
+    struct stat info {};
+    const bool restart = ::stat(path.c_str(), &info) == 0 && info.st_size > kRestartAbove;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (restart ? O_TRUNC : 0), 0644);
+    if (fd < 0) return;
+    appendAll(fd, static_cast<const char*>(line.getData()), line.getDataSize());
+    ::close(fd);
+}
+
+}  // namespace talmera

@@ -1,0 +1,128 @@
+#pragma once
+// What the conversion engine's tests share: a scratch home, a region store,
+// takes written as capture files, model folders, waiting for a condition and
+// recording the status lines the engine shows.
+
+#include "FloatWav.h"
+#include "ScratchHome.h"
+#include "conversion/ConversionEngine.h"
+#include "processor/RegionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace talmera::test {
+
+// Polls `done` every few milliseconds; false when it is still false after
+// `timeoutMs`.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline std::vector<float> tone(double hz, double seconds, double rate, float level = 0.3f) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = level * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return x;
+}
+
+// Every distinct status line an engine shows, in order, sampled every
+// millisecond on a thread of its own.
+class StatusRecorder {
+public:
+    explicit StatusRecorder(const ConversionEngine& engine)
+        : engine_(engine), thread_([this] {
+              while (!stop_) {
+                  record();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              record();
+          }) {}
+    ~StatusRecorder() { finish(); }
+
+    // Stops sampling and gives every line seen.
+    std::vector<juce::String> finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    bool saw(const juce::String& text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(seen_.begin(), seen_.end(), text) != seen_.end();
+    }
+
+private:
+    void record() {
+        const juce::String now = engine_.getEngineInfo();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (seen_.empty() || seen_.back() != now) seen_.push_back(now);
+    }
+
+    const ConversionEngine& engine_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<juce::String> seen_;
+    std::thread thread_;
+};
+
+class ConversionFixture : public ::testing::Test {
+protected:
+    // A capture take "<name>" in the session folder, its header saying `rate`.
+    juce::File writeTake(const juce::String& name, const std::vector<float>& samples, double rate) {
+        const juce::File file = home.folder("session").getChildFile(name);
+        writeFloatWav(file.getFullPathName().toStdString(), samples, static_cast<std::uint32_t>(rate));
+        return file;
+    }
+
+    std::shared_ptr<Region> addRegion(std::int64_t start, const juce::File& take, double rate) {
+        const FloatWav wav = readFloatWav(take.getFullPathName().toStdString());
+        return store.add(start, static_cast<std::int64_t>(wav.samples.size()), rate, take);
+    }
+
+    // A folder holding `voice`, a content encoder and, when asked, a pitch
+    // model and the voice's own index bank, copied from `sources` (which the
+    // stand-in engine never reads, so any bytes will do there).
+    juce::File modelFolder(const juce::String& voice, const juce::File& voiceSource, const juce::File& contentSource,
+                           const juce::File& pitchSource = {}, const juce::File& bankSource = {}) {
+        const juce::File dir = home.folder(("models-" + std::to_string(++folders_)).c_str());
+        const juce::File model = dir.getChildFile(voice);
+        EXPECT_TRUE(voiceSource.copyFileTo(model));
+        EXPECT_TRUE(contentSource.copyFileTo(dir.getChildFile("contentvec_768.onnx")));
+        if (pitchSource != juce::File()) EXPECT_TRUE(pitchSource.copyFileTo(dir.getChildFile("rmvpe.onnx")));
+        if (bankSource != juce::File()) EXPECT_TRUE(bankSource.copyFileTo(model.withFileExtension("bank")));
+        return model;
+    }
+
+    // Stand-in model files: small text files with the right names.
+    juce::File standInModel(const juce::String& voice, bool pitch = true, bool bank = true) {
+        const juce::File bytes = home.folder("bytes").getChildFile("model-bytes");
+        bytes.replaceWithText("model bytes");
+        return modelFolder(voice, bytes, bytes, pitch ? bytes : juce::File(), bank ? bytes : juce::File());
+    }
+
+    // Counts the done callbacks.
+    void countDone(ConversionEngine& engine) { engine.onRegionDone = [this] { ++doneCalls; }; }
+
+    ScratchHome home;
+    RegionStore store;
+    std::atomic<int> doneCalls{0};
+
+private:
+    int folders_ = 0;
+};
+
+}  // namespace talmera::test
