@@ -3,12 +3,12 @@
 // in process) and its faiss index an index bank, once per checkpoint version;
 // an external Python converter is the fallback.
 
-#include "ConversionEngine.h"
+#include "conversion/ConversionEngine.h"
 
-#include "AppSupportFolder.h"
-#include "ConverterRun.h"
-#include "ModelManager.h"
-#include "PluginLog.h"
+#include "conversion/AppSupportFolder.h"
+#include "conversion/ConverterRun.h"
+#include "conversion/ModelManager.h"
+#include "conversion/PluginLog.h"
 #include "processor/Region.h"
 #include "pth/Bake.h"
 #include "pth/FaissIndex.h"
@@ -96,8 +96,7 @@ bool ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::
     juce::String error;
     bool baked = false;
     if (enginePresent()) {
-        const EngineClient::Result result = client.bake(checkpoint, skeleton, converted);
-        if (result.crashed) client.stop();
+        const EngineClient::Result result = bakeInEngine(checkpoint, skeleton, converted);
         baked = result.ok;
         if (!baked) {
             error = result.error;
@@ -105,11 +104,10 @@ bool ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::
         }
     }
     if (!baked) {
-        try {
-            pth::bake(utf8(checkpoint), utf8(skeleton), utf8(converted));
-            baked = true;
-        } catch (const std::exception& e) {
-            error = juce::String::fromUTF8(e.what());
+        const juce::String failure = bakeInProcess(checkpoint, skeleton, converted);
+        baked = failure.isEmpty();
+        if (!baked) {
+            error = failure;
             quendaLog("in-process bake failed: " + error);
         }
     }
@@ -120,6 +118,24 @@ bool ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::
     quendaLog("bake OK -> " + converted.getFullPathName());
     if (region) region->progress = kBakedProgress;
     return true;
+}
+
+EngineClient::Result ConversionEngine::bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton,
+                                                   const juce::File& output) {
+    const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
+    if (result.crashed) client.stop();
+    return result;
+}
+
+juce::String ConversionEngine::bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton,
+                                             const juce::File& output) {
+    try {
+        pth::bake(utf8(checkpoint), utf8(skeleton), utf8(output));
+        return {};
+    } catch (const std::exception& e) {
+        const juce::String message = juce::String::fromUTF8(e.what());
+        return message.isNotEmpty() ? message : juce::String("bake failed");
+    }
 }
 
 bool ConversionEngine::extractIndex(const juce::File& index, const juce::File& bank) {

@@ -152,6 +152,10 @@ private:
     juce::StringArray failedIndexRuns;
 
     // Steps of checkpoint conversion and model resolution.
+    // A BAKE job in this instance's engine; an engine that crashed is stopped.
+    EngineClient::Result bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output);
+    // The same bake here; the failure's text, empty on success.
+    static juce::String bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output);
     bool bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& converted,
                         const std::shared_ptr<Region>& region);
     bool extractIndex(const juce::File& index, const juce::File& bank);

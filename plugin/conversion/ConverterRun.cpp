@@ -1,6 +1,6 @@
-#include "ConverterRun.h"
+#include "conversion/ConverterRun.h"
 
-#include "SpawnedProcess.h"
+#include "conversion/SpawnedProcess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

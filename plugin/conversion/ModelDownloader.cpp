@@ -1,6 +1,6 @@
-#include "ModelDownloader.h"
+#include "conversion/ModelDownloader.h"
 
-#include "ModelManager.h"
+#include "conversion/ModelManager.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "ModelManager.h"
+#include "conversion/ModelManager.h"
 
-#include "AppSupportFolder.h"
+#include "conversion/AppSupportFolder.h"
 #include "FileStamp.h"
 #include "pth/SkeletonMeta.h"
 

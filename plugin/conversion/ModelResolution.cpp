@@ -3,13 +3,12 @@
 // converted checkpoint baked when a region's length calls for them and the
 // auxiliary models downloaded when no content encoder is found.
 
-#include "ConversionEngine.h"
+#include "conversion/ConversionEngine.h"
 
-#include "ModelDownloader.h"
-#include "ModelManager.h"
-#include "PluginLog.h"
+#include "conversion/ModelDownloader.h"
+#include "conversion/ModelManager.h"
+#include "conversion/PluginLog.h"
 #include "processor/Region.h"
-#include "pth/Bake.h"
 
 #include <cmath>
 
@@ -106,18 +105,9 @@ juce::String ConversionEngine::ensureShortBakes(const juce::File& checkpoint, co
 
 bool ConversionEngine::bakeVariant(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
                                    const juce::String& label) {
-    bool baked = false;
-    if (enginePresent()) {
-        const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
-        if (result.crashed) client.stop();
-        baked = result.ok;
-    }
-    if (!baked) {
-        try {
-            pth::bake(checkpoint.getFullPathName().toStdString(), skeleton.getFullPathName().toStdString(),
-                      output.getFullPathName().toStdString());
-        } catch (const std::exception& e) {
-            quendaLog(label + " bake failed (non-fatal): " + juce::String::fromUTF8(e.what()));
+    if (!enginePresent() || !bakeInEngine(checkpoint, skeleton, output).ok) {
+        if (const juce::String failure = bakeInProcess(checkpoint, skeleton, output); failure.isNotEmpty()) {
+            quendaLog(label + " bake failed (non-fatal): " + failure);
             return false;
         }
     }
