@@ -33,11 +33,12 @@ void TalmeraAudioProcessorEditor::showModelMenu() {
     const juce::Component::SafePointer<TalmeraAudioProcessorEditor> editor(this);
     showMenu(menu, juce::PopupMenu::Options().withTargetScreenArea(localAreaToGlobal(scaled(geo::lcd))),
              [editor, files = std::move(files)](int result) {
-                 if (editor == nullptr) return;
+                 auto* self = editor.getComponent();
+                 if (self == nullptr) return;
                  if (result == talmera::ui::kLoadFromDiskItem)
-                     editor->launchModelBrowser();
+                     self->launchModelBrowser();
                  else if (result >= 1 && result <= static_cast<int>(files.size()))
-                     editor->processorRef.setModelFile(files[static_cast<size_t>(result - 1)]);
+                     self->processorRef.setModelFile(files[static_cast<size_t>(result - 1)]);
              });
 }
 
@@ -57,8 +58,9 @@ void TalmeraAudioProcessorEditor::launchModelBrowser() {
     const juce::Component::SafePointer<TalmeraAudioProcessorEditor> editor(this);
     launchChooser(*chooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                   [editor](const juce::File& result) {
-                      if (editor != nullptr && result.getFullPathName().isNotEmpty() && result.existsAsFile())
-                          editor->processorRef.setModelFile(result);
+                      auto* self = editor.getComponent();
+                      if (self != nullptr && result.getFullPathName().isNotEmpty() && result.existsAsFile())
+                          self->processorRef.setModelFile(result);
                   });
 }
 

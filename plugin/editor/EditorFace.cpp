@@ -8,6 +8,7 @@
 #include "editor/Skin.h"
 #include "editor/SkinImages.h"
 #include "processor/PluginProcessor.h"
+#include "processor/UiState.h"
 
 #include <algorithm>
 #include <cmath>

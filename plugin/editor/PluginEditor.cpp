@@ -16,16 +16,16 @@ void hideTextBox(juce::Slider& slider) { slider.setTextBoxStyle(juce::Slider::No
 
 }  // namespace
 
-TalmeraAudioProcessorEditor::TalmeraAudioProcessorEditor(TalmeraAudioProcessor& processor)
-    : juce::AudioProcessorEditor(processor),
-      showMenu([](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+TalmeraAudioProcessorEditor::TalmeraAudioProcessorEditor(TalmeraAudioProcessor& owner)
+    : juce::AudioProcessorEditor(owner),
+      showMenu([](juce::PopupMenu menu, const juce::PopupMenu::Options& options,
                   std::function<void(int)> done) { menu.showMenuAsync(options, std::move(done)); }),
-      launchChooser([](juce::FileChooser& fileChooser, int flags, std::function<void(const juce::File&)> done) {
-          fileChooser.launchAsync(flags, [done](const juce::FileChooser& c) { done(c.getResult()); });
+      launchChooser([](juce::FileChooser& fileChooser, int chooserFlags, std::function<void(const juce::File&)> done) {
+          fileChooser.launchAsync(chooserFlags, [done](const juce::FileChooser& c) { done(c.getResult()); });
       }),
       clockMs([] { return juce::Time::getMillisecondCounterHiRes(); }),
-      processorRef(processor),
-      waveform(processor) {
+      processorRef(owner),
+      waveform(owner) {
     setLookAndFeel(&skin);
     addAndMakeVisible(waveform);
 

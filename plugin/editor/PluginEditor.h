@@ -21,13 +21,13 @@ class TalmeraAudioProcessor;
 class TalmeraAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer {
 public:
     using MenuShower =
-        std::function<void(const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)>)>;
+        std::function<void(juce::PopupMenu, const juce::PopupMenu::Options&, std::function<void(int)>)>;
     // Launches the chooser with the flags; the callback gets the chosen file,
     // empty when cancelled.
-    using ChooserLauncher = std::function<void(juce::FileChooser&, int flags, std::function<void(const juce::File&)>)>;
+    using ChooserLauncher = std::function<void(juce::FileChooser&, int chooserFlags, std::function<void(const juce::File&)>)>;
     using Clock = std::function<double()>;  // ms
 
-    explicit TalmeraAudioProcessorEditor(TalmeraAudioProcessor& processor);
+    explicit TalmeraAudioProcessorEditor(TalmeraAudioProcessor& owner);
     ~TalmeraAudioProcessorEditor() override;
 
     void mouseUp(const juce::MouseEvent& e) override;
