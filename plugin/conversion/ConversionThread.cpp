@@ -61,7 +61,8 @@ void ConversionEngine::warmUpModel(const juce::File& model) {
 bool ConversionEngine::warmUpEngine(const juce::File& model, const ModelSet& models) {
     const juce::File input = warmUpFiles.input();
     const juce::File output = warmUpFiles.output();
-    if (input == juce::File() || !io::writeWav(input, WarmUpFiles::noise(), kWarmUpRate)) {
+    if (input == juce::File()) return false;
+    if (!io::writeWav(input, WarmUpFiles::noise(), kWarmUpRate)) {
         input.deleteFile();
         return false;
     }

@@ -30,6 +30,17 @@ int leadingInt(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
 }
 
+// The converter's bytes as text: UTF-8 when they are, else with every
+// non-ASCII byte shown as "?" (a cut or foreign encoding must not garble more).
+juce::String textOf(const char* bytes, std::size_t count) {
+    if (juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(count)))
+        return juce::String::fromUTF8(bytes, static_cast<int>(count));
+    std::string ascii(bytes, count);
+    for (char& c : ascii)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return juce::String(ascii);
+}
+
 // Splits the output into lines (at LF, CR or CR LF) as it comes.
 class OutputLines {
 public:
@@ -51,7 +62,10 @@ public:
 
     void finish() {
         finishLine();
-        const juce::String text = juce::String::fromUTF8(all_.data(), static_cast<int>(all_.size()));
+        // Start at a character's first byte: the kept bytes may begin inside one.
+        std::size_t start = 0;
+        while (start < all_.size() && (static_cast<unsigned char>(all_[start]) & 0xC0) == 0x80) ++start;
+        const juce::String text = textOf(all_.data() + start, all_.size() - start);
         run_.tail = text.substring(std::max(0, text.length() - kTailChars));
     }
 
@@ -60,7 +74,7 @@ private:
         if (line_.rfind("PROGRESS ", 0) == 0) {
             if (progress_) progress_(std::clamp(leadingInt(line_.substr(9)), 0, 100));
         } else if (line_.rfind("ERROR ", 0) == 0) {
-            run_.error = juce::String::fromUTF8(line_.data() + 6, static_cast<int>(line_.size() - 6));
+            run_.error = textOf(line_.data() + 6, line_.size() - 6);
         }
         line_.clear();
     }

@@ -86,6 +86,9 @@ public:
     talmera::MillisecondClock millisecondClock = &juce::Time::getMillisecondCounter;
 
 private:
+    // Closes a take the audio thread has ended; one with samples becomes a
+    // region, joins the playback snapshot and wakes the conversion thread.
+    void finishCapture();
     // The timer's parameter step: hands over settings that have been still
     // for the quiet time.
     void handOverSettledParams();
@@ -94,9 +97,6 @@ private:
     void handOverParams();
     // A parameter change waits out its quiet time and will convert again.
     bool settingsChangeWaiting() const;
-    // Closes a take the audio thread has ended; one with samples becomes a
-    // region, joins the playback snapshot and wakes the conversion thread.
-    void finishCapture();
     // Swaps in `next` under snapshotLock; the replaced snapshot is retired, so
     // that whichever of this thread and the audio thread lets go of it last,
     // it is never freed on the audio thread.

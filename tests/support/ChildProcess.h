@@ -35,7 +35,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
-    pid_t pid() const { return pid_; }
 
     // Writes raw bytes to its standard input; false when the write failed
     // (the program has gone or the input was closed).
@@ -47,6 +46,7 @@ public:
     // time-out or at the end of its output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool outputEnded() const { return outputEnded_; }
+    pid_t pid() const { return pid_; }
 
     void closeInput();   // end of input for the program
     void closeOutput();  // the program's standard output loses its reader

@@ -231,6 +231,24 @@ TEST_F(ConverterFallbackTest, OutcomesOfAConverterRun) {
     }
 }
 
+TEST_F(ConverterFallbackTest, BothBakesFailingLeadsToTheConverter) {
+    ::unsetenv("QUENDA_CONVD");
+    test::StandInEngine standIn;
+    test::StandInEngine::set("QUENDA_FAKE_BAKE", "fail");
+    // Fits the voice by its meta, but its manifest wants another shape.
+    const juce::File skeleton = folders.skeletonWithMeta("shape_mismatch.tlsk",
+        R"({"version": "v2", "sr": "40k", "sampleRate": 40000, "block": 1200, "dim": 768, "dynamic": 0})", "odd.tlsk");
+    folders.installConverter("open(out, 'w').write('m')\n");
+    EXPECT_EQ(engine->ensureConverted(checkpoint, nullptr), convertedPath());
+    const auto log = folders.takeLog();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[2], "skeleton: " + skeleton.getFullPathName().toStdString() + "  helper=1");
+    EXPECT_EQ(log[3], "isolated bake failed: died=0 err=BAKE failed in the stand-in");
+    EXPECT_EQ(log[4].rfind("in-process bake failed: ", 0), 0u) << log[4];
+    EXPECT_EQ(log[5].rfind("python fallback: ", 0), 0u) << log[5];
+    EXPECT_EQ(engine->getEngineInfo(), "CONVERTING V2 40K MODEL (ONE-TIME)");
+}
+
 TEST_F(ConverterFallbackTest, MissingPiecesAndRefusals) {
     folders.installConverter("open(out, 'w').write('m')\n");
     {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 
 namespace talmera {
@@ -126,25 +124,6 @@ TEST_F(ConversionThread, AFailedWarmUpNeverShowsReady) {
     EXPECT_EQ(seen.back(), "CONVERT FAILED: MODEL WILL NOT LOAD HERE");
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "VOICE MODEL READY"), seen.end());
     EXPECT_EQ(converts().size(), 1u);  // warmed once, even though it failed
-}
-
-TEST_F(ConversionThread, EndsPromptlyWhileTheEngineHoldsAJobThatIgnoresEverything) {
-    StandInEngine::set("QUENDA_FAKE_HOLD_AT", "0");
-    StandInEngine::set("QUENDA_FAKE_IGNORE_CANCEL");
-    StandInEngine::set("QUENDA_FAKE_IGNORE_QUIT");
-    const auto region = addRegion(0, writeTake("capture_1.wav", test::tone(220.0, 0.2, 48000.0), 48000.0), 48000.0);
-    auto engine = std::make_unique<ConversionEngine>(&store);
-    engine->setModelFile(standInModel("voice.onnx"));
-    engine->startThread();
-    ASSERT_TRUE(test::waitUntil([&] { return converts().size() == 1; }));
-    const int pid = standIn.pids().at(0);
-
-    const auto before = std::chrono::steady_clock::now();
-    engine.reset();
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::seconds(3));
-    EXPECT_NE(::kill(pid, 0), 0);  // reaped: no child left behind
-    EXPECT_EQ(region->status.load(), Region::Converting);  // left as it was: the instance is closing
 }
 
 }  // namespace

@@ -13,15 +13,11 @@
 namespace talmera {
 namespace {
 
-juce::File fixture(const std::string& name) {
-    return juce::File(juce::String(test::fixtureFile("make_models.py", name).string()));
-}
-
 class InProcessConversion : public test::ConversionFixture {
 protected:
     juce::File sineModel(bool pitch = true) {
-        return modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx"),
-                           pitch ? fixture("rmvpe.onnx") : juce::File());
+        return modelFolder("voice.onnx", test::modelFixture("sine_dyn.onnx"), test::modelFixture("contentvec_768.onnx"),
+                           pitch ? test::modelFixture("rmvpe.onnx") : juce::File());
     }
     std::shared_ptr<Region> take(double seconds = 1.0, double rate = 44100.0) {
         return addRegion(0, writeTake("capture_1700000000000.wav", test::tone(220.0, seconds, rate), rate), rate);
@@ -41,7 +37,7 @@ TEST_F(InProcessConversion, ConvertsARegionAtTheCaptureRate) {
     EXPECT_EQ(region->progress.load(), 1.0f);
     EXPECT_EQ(doneCalls.load(), 1);
     EXPECT_EQ(engine.getEngineInfo(), "RVC ONNX + RMVPE");  // CoreML is absent here: the CPU ran it
-    const auto written = test::readFloatWav(region->convertedFile.getFullPathName().toStdString());
+    const auto written = test::readAudio(region->convertedFile);
     EXPECT_EQ(written.rate, 44100u);
     EXPECT_NEAR(static_cast<double>(written.samples.size()), 44100.0, 441.0);
     EXPECT_EQ(region->convertedFile.getFileName(), "capture_1700000000000_voice_r1.wav");
@@ -64,7 +60,7 @@ TEST_F(InProcessConversion, KeepsThePipelineWhileItsFilesStayTheSame) {
     EXPECT_EQ(region->status.load(), Region::Converted);
 
     // A pitch model beside the voice is a new set of files: built again.
-    ASSERT_TRUE(fixture("rmvpe.onnx").copyFileTo(model.getSiblingFile("rmvpe.onnx")));
+    ASSERT_TRUE(test::modelFixture("rmvpe.onnx").copyFileTo(model.getSiblingFile("rmvpe.onnx")));
     ASSERT_NE(engine.ensurePipeline(model, region), nullptr);
     EXPECT_EQ(engine.getEngineInfo(), "RVC ONNX + RMVPE");
 
@@ -115,16 +111,16 @@ TEST_F(InProcessConversion, AFailureOnAnAcceleratedProviderIsRetriedOnTheCpu) {
         CoreMlStandIn() { detail::setCoreMlStandInSucceeds(true); }
         ~CoreMlStandIn() { detail::setCoreMlStandInSucceeds(false); }
     } coreMl;
-    const juce::File model = sineModel(false);
-    // A bank whose vectors do not fit the content features: every blend throws.
-    test::writeBank(model.withFileExtension("bank").getFullPathName().toStdString(), 4, std::vector<float>(8, 0.1f));
+    // A synthesizer that takes 256-wide features, fed 768-wide ones: it loads, and every run throws.
+    const juce::File model =
+        modelFolder("voice.onnx", test::modelFixture("echo256_dyn.onnx"), test::modelFixture("contentvec_768.onnx"));
     engine.setModelFile(model);
     countDone(engine);
     test::StatusRecorder statuses(engine);
     const auto region = take();
     engine.processRegion(region);
     const auto seen = statuses.finish();
-    const std::vector<juce::String> expected = {"NO MODEL", "RVC ONNX + INDEX + COREML", "RVC ONNX + INDEX",
+    const std::vector<juce::String> expected = {"NO MODEL", "RVC ONNX + COREML", "RVC ONNX",
                                                 "CONVERT FAILED (SEE MODEL)"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(region->status.load(), Region::Failed);

@@ -17,10 +17,6 @@
 namespace talmera {
 namespace {
 
-juce::File fixture(const std::string& name) {
-    return juce::File(juce::String(test::fixtureFile("make_models.py", name).string()));
-}
-
 // The talmera-convd processes this test process has started and not reaped.
 std::vector<int> engineChildren() {
     std::vector<int> pids;
@@ -46,8 +42,8 @@ protected:
     void SetUp() override {
         if (test::convdPath().empty()) GTEST_SKIP() << "talmera-convd is not built";
         convd.emplace("QUENDA_CONVD", test::convdPath().string());
-        model = modelFolder("voice.onnx", fixture("sine_dyn.onnx"), fixture("contentvec_768.onnx"),
-                            fixture("rmvpe.onnx"));
+        model = modelFolder("voice.onnx", test::modelFixture("sine_dyn.onnx"),
+                            test::modelFixture("contentvec_768.onnx"), test::modelFixture("rmvpe.onnx"));
     }
     std::shared_ptr<Region> take(double seconds, double rate = 44100.0) {
         return addRegion(0, writeTake("capture_1700000000000.wav", test::tone(220.0, seconds, rate), rate), rate);
@@ -69,7 +65,7 @@ TEST_F(RealEngineConversion, ConvertsARegionEndToEnd) {
     EXPECT_EQ(region->status.load(), Region::Converted);
     EXPECT_EQ(region->progress.load(), 1.0f);
     EXPECT_EQ(engine.getEngineInfo(), "RVC ONNX + RMVPE (ISOLATED)");
-    const auto written = test::readFloatWav(region->convertedFile.getFullPathName().toStdString());
+    const auto written = test::readAudio(region->convertedFile);
     EXPECT_EQ(written.rate, 44100u);
     EXPECT_NEAR(static_cast<double>(written.samples.size()), 44100.0, 441.0);
     float peak = 0.0f;
@@ -79,18 +75,18 @@ TEST_F(RealEngineConversion, ConvertsARegionEndToEnd) {
 }
 
 TEST_F(RealEngineConversion, WarmUpAndRegionShareOneEngineProcess) {
-    ConversionEngine engine(&store);
-    engine.setModelFile(model);
-    engine.startThread();
-    ASSERT_TRUE(test::waitUntil([&] { return engine.getEngineInfo() == "VOICE MODEL READY"; }, 60000));
+    auto engine = std::make_unique<ConversionEngine>(&store);
+    engine->setModelFile(model);
+    engine->startThread();
+    ASSERT_TRUE(test::waitUntil([&] { return engine->getEngineInfo() == "VOICE MODEL READY"; }, 60000));
     const auto warmed = engineChildren();
     ASSERT_EQ(warmed.size(), 1u);
 
     const auto region = take(1.0);
-    engine.notify();
+    engine->notify();
     ASSERT_TRUE(test::waitUntil([&] { return region->status.load() == Region::Converted; }, 60000));
     EXPECT_EQ(engineChildren(), warmed);
-    engine.stopAndWait();
+    engine.reset();
     EXPECT_TRUE(engineChildren().empty());
 }
 
@@ -108,7 +104,7 @@ TEST_F(RealEngineConversion, AnEngineKilledMidJobIsRestartedAndTheCpuRetrySuccee
     EXPECT_TRUE(statuses.saw("ENGINE CRASHED - RETRYING ON CPU"));
     EXPECT_EQ(region->status.load(), Region::Converted);
     EXPECT_EQ(engine.accelFlag(), 0);
-    EXPECT_EQ(test::readFloatWav(region->convertedFile.getFullPathName().toStdString()).samples.size(), 960000u);
+    EXPECT_EQ(test::readAudio(region->convertedFile).samples.size(), 960000u);
 }
 
 TEST_F(RealEngineConversion, ASettingsChangeDuringALongTakeCancelsIt) {

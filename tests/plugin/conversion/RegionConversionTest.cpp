@@ -31,7 +31,7 @@ protected:
     std::shared_ptr<Region> take(double headerRate = 48000.0, double regionRate = 48000.0,
                                  const juce::String& name = "capture_1700000000000.wav") {
         const juce::File file = writeTake(name, test::tone(220.0, 0.5, headerRate), headerRate);
-        const test::FloatWav wav = test::readFloatWav(file.getFullPathName().toStdString());
+        const test::FloatWav wav = test::readAudio(file);
         return store.add(0, static_cast<std::int64_t>(wav.samples.size()), regionRate, file);
     }
 
@@ -79,8 +79,8 @@ TEST_F(RegionConversion, SendsTheJobAndWritesTheConvertedTake) {
     EXPECT_EQ(jobs[0], expected);
 
     // The take is the engine's output (here the capture itself), at the capture's rate.
-    const test::FloatWav written = test::readFloatWav(region->convertedFile.getFullPathName().toStdString());
-    const test::FloatWav dry = test::readFloatWav(region->dryFile.getFullPathName().toStdString());
+    const test::FloatWav written = test::readAudio(region->convertedFile);
+    const test::FloatWav dry = test::readAudio(region->dryFile);
     EXPECT_EQ(written.rate, 48000u);
     EXPECT_EQ(written.samples, dry.samples);
     ASSERT_TRUE(region->converted);
@@ -221,7 +221,8 @@ TEST_F(RegionConversion, FailuresShowTheirReasonAndFailTheRegion) {
         const char* value;
         const char* status;
     } cases[] = {
-        {"QUENDA_FAKE_REPLY", "E\t{id}\tpath contains a tab/newline in it", "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
+        {"QUENDA_FAKE_REPLY", "E\t{id}\tpath contains a tab/newline in it",
+         "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
         {"QUENDA_FAKE_REPLY", "E\t{id}", "CONVERT FAILED: ENGINE ERROR"},
         {"QUENDA_FAKE_OUTPUT", "garbage", "CONVERT FAILED: ENGINE OUTPUT UNREADABLE"},
         {"QUENDA_FAKE_STEPS", "1", "CONVERT FAILED: ENGINE OUTPUT UNREADABLE"},  // no output file at all
@@ -264,12 +265,12 @@ TEST_F(RegionConversion, ACaptureHeaderAtTheWrongRateIsRewrittenWithTheSameSampl
     } cases[] = {{44100.0, 48000.0, 48000u}, {44100.0, 44100.4, 44100u}};
     for (const auto& c : cases) {
         const auto region = take(c.header, c.region, "capture_" + juce::String(c.region * 10, 0) + ".wav");
-        const auto before = test::readFloatWav(region->dryFile.getFullPathName().toStdString());
+        const auto before = test::readAudio(region->dryFile);
         engine.processRegion(region);
-        const auto after = test::readFloatWav(region->dryFile.getFullPathName().toStdString());
+        const auto after = test::readAudio(region->dryFile);
         EXPECT_EQ(after.rate, c.used);
         EXPECT_EQ(after.samples, before.samples);
-        EXPECT_EQ(test::readFloatWav(region->convertedFile.getFullPathName().toStdString()).rate, c.used);
+        EXPECT_EQ(test::readAudio(region->convertedFile).rate, c.used);
     }
 }
 

@@ -82,7 +82,8 @@ TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
     std::thread conversion([&engine = observed->engine, &signals] {
         while (engine.signalRegionDone()) ++signals;
     });
-    while (signals < 1000) pumpMessages(5);
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while ((signals < 1000 || updates == 0) && juce::Time::getMillisecondCounter() < deadline) pumpMessages(5);
     EXPECT_GT(updates.load(), 0);
     observed.reset();
     conversion.join();

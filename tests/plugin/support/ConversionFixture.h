@@ -5,11 +5,13 @@
 
 #include "FloatWav.h"
 #include "ScratchHome.h"
+#include "conversion/AudioFiles.h"
 #include "conversion/ConversionEngine.h"
 #include "processor/RegionStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -37,6 +39,21 @@ inline std::vector<float> tone(double hz, double seconds, double rate, float lev
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = level * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     return x;
+}
+
+// A tiny generated model (content encoder, pitch model or synthesizer).
+inline juce::File modelFixture(const std::string& name) {
+    return juce::File(juce::String(fixtureFile("make_models.py", name).string()));
+}
+
+// A WAV file as the plug-in reads it (the plug-in's own files are not in the
+// canonical 44-byte layout); an empty result when it cannot be read.
+inline FloatWav readAudio(const juce::File& file) {
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    if (!io::loadMono(file, buffer, rate)) return {};
+    const float* x = buffer.getReadPointer(0);
+    return {static_cast<std::uint32_t>(rate), std::vector<float>(x, x + buffer.getNumSamples())};
 }
 
 // Every distinct status line an engine shows, in order, sampled every
@@ -89,7 +106,7 @@ protected:
     }
 
     std::shared_ptr<Region> addRegion(std::int64_t start, const juce::File& take, double rate) {
-        const FloatWav wav = readFloatWav(take.getFullPathName().toStdString());
+        const FloatWav wav = readAudio(take);
         return store.add(start, static_cast<std::int64_t>(wav.samples.size()), rate, take);
     }
 
@@ -102,8 +119,12 @@ protected:
         const juce::File model = dir.getChildFile(voice);
         EXPECT_TRUE(voiceSource.copyFileTo(model));
         EXPECT_TRUE(contentSource.copyFileTo(dir.getChildFile("contentvec_768.onnx")));
-        if (pitchSource != juce::File()) EXPECT_TRUE(pitchSource.copyFileTo(dir.getChildFile("rmvpe.onnx")));
-        if (bankSource != juce::File()) EXPECT_TRUE(bankSource.copyFileTo(model.withFileExtension("bank")));
+        if (pitchSource != juce::File()) {
+            EXPECT_TRUE(pitchSource.copyFileTo(dir.getChildFile("rmvpe.onnx")));
+        }
+        if (bankSource != juce::File()) {
+            EXPECT_TRUE(bankSource.copyFileTo(model.withFileExtension("bank")));
+        }
         return model;
     }
 

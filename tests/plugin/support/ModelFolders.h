@@ -66,22 +66,16 @@ public:
             EXPECT_TRUE(ScratchHome::file(fixtureFile("make_skeletons.py", skeleton(frames).getFileName().toStdString()))
                             .copyFileTo(skeleton(frames)));
     }
-    // A copy of a fixed skeleton whose meta names another version.
+    // A copy of a bundled fixed skeleton whose meta names another version.
     juce::File versionedSkeleton(const std::string& version, int frames) const {
-        juce::MemoryBlock bytes;
-        EXPECT_TRUE(skeleton(frames).loadFileAsData(bytes));
-        const auto* data = static_cast<const char*>(bytes.getData());
-        const auto metaSize = static_cast<std::uint32_t>(juce::ByteOrder::littleEndianInt(data + 6));
-        std::string meta(data + 10, metaSize);
-        meta.replace(meta.find("\"v2\""), 4, "\"" + version + "\"");
-        juce::MemoryOutputStream out;
-        out.write(data, 6);
-        out.writeInt(static_cast<int>(meta.size()));
-        out.write(meta.data(), meta.size());
-        out.write(data + 10 + metaSize, bytes.getSize() - 10 - metaSize);
-        const juce::File file = skeletons().getChildFile(juce::String(version) + "_b" + juce::String(frames) + ".tlsk");
-        EXPECT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
-        return file;
+        const juce::File source = skeleton(frames);
+        return withMeta(source, [&](std::string meta) { return meta.replace(meta.find("\"v2\""), 4, "\"" + version + "\""); },
+                        juce::String(version) + "_b" + juce::String(frames) + ".tlsk");
+    }
+    // A copy of a skeleton fixture with another meta block, in the bundle.
+    juce::File skeletonWithMeta(const std::string& fixture, const std::string& meta, const juce::String& name) const {
+        return withMeta(ScratchHome::file(fixtureFile("make_skeletons.py", fixture)),
+                        [&](const std::string&) { return meta; }, name);
     }
 
     juce::File converted() const { return ModelManager::rootFolder().getChildFile("Converted"); }
@@ -116,6 +110,24 @@ public:
     static std::string quoted(const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
 
 private:
+    template <typename Rewrite>
+    juce::File withMeta(const juce::File& source, Rewrite rewrite, const juce::String& name) const {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(source.loadFileAsData(bytes));
+        const auto* data = static_cast<const char*>(bytes.getData());
+        const auto metaSize = static_cast<std::uint32_t>(juce::ByteOrder::littleEndianInt(data + 6));
+        const std::string meta = rewrite(std::string(data + 10, metaSize));
+        juce::MemoryOutputStream out;
+        out.write(data, 6);
+        out.writeInt(static_cast<int>(meta.size()));
+        out.write(meta.data(), meta.size());
+        out.write(data + 10 + metaSize, bytes.getSize() - 10 - metaSize);
+        const juce::File file = skeletons().getChildFile(name);
+        EXPECT_TRUE(skeletons().createDirectory());
+        EXPECT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+        return file;
+    }
+
     void writeScript(const std::string& text) const {
         const juce::File script = converterScript();
         EXPECT_TRUE(script.getParentDirectory().createDirectory());

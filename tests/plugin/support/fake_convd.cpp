@@ -26,7 +26,8 @@
 //   QUENDA_FAKE_EXIT_AFTER_JOB    exit after each job's final line
 //   QUENDA_FAKE_BAKE=<how>        BAKE jobs: "write" writes a small file at the output path
 //                                 and answers done, "fail" answers an error, "crash" dies
-//                                 by SIGKILL
+//                                 by SIGKILL, "hold" answers nothing until QUIT or the end
+//                                 of input
 //   QUENDA_FAKE_BANK=<how>        the same for BANK jobs
 //
 // Without switches: "READY\t1", then CONVERT gives progress and
@@ -227,12 +228,12 @@ bool jobStopsWithin(const std::string& id, int ms) {
 }
 
 // Writes a finished CONVERT's output file the way QUENDA_FAKE_OUTPUT says.
-void writeOutput(const std::string& input, const std::string& output) {
+void writeOutput(const std::string& inputPath, const std::string& outputPath) {
     if (switches().output == "copy") {
-        std::ifstream from(input, std::ios::binary);
-        std::ofstream(output, std::ios::binary) << from.rdbuf();
+        std::ifstream from(inputPath, std::ios::binary);
+        std::ofstream(outputPath, std::ios::binary) << from.rdbuf();
     } else if (switches().output == "garbage") {
-        std::ofstream(output, std::ios::binary) << "not a sound file at all\n";
+        std::ofstream(outputPath, std::ios::binary) << "not a sound file at all\n";
     }
 }
 
@@ -268,6 +269,11 @@ void runConvert(const std::vector<std::string>& fields) {
 std::string modelJob(const std::string& id, const std::string& how, const std::string& output,
                      const std::string& word) {
     if (how == "crash") ::kill(::getpid(), SIGKILL);
+    if (how == "hold") {
+        while (!jobStopsWithin(id, 1000)) {
+        }
+        return "E\t" + id + "\t" + word + " stopped";
+    }
     if (how == "fail") return "E\t" + id + "\t" + word + " failed in the stand-in";
     if (how == "write") std::ofstream(output, std::ios::binary) << "stand-in " << word << " output\n";
     return finalReply(id, "D\t" + id + "\tok\t-\t0");

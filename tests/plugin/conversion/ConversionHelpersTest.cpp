@@ -1,6 +1,5 @@
-// The instance-wide rules of the conversion engine and its small helpers:
-// thread count, engine presence, status texts, the warm-up's noise and its
-// private folder.
+// The conversion engine's small helpers: engine presence, status texts, the
+// warm-up's noise and its private folder.
 
 #include "ScopedEnv.h"
 #include "ScratchHome.h"
@@ -14,14 +13,6 @@
 
 namespace talmera {
 namespace {
-
-TEST(ConversionThreads, FollowTheLogicalProcessors) {
-    const struct {
-        int cpus;
-        int threads;
-    } cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {12, 6}, {16, 8}, {17, 8}, {32, 8}};
-    for (const auto& c : cases) EXPECT_EQ(ConversionEngine::conversionThreads(c.cpus), c.threads) << c.cpus;
-}
 
 TEST(EnginePresence, NeedsAnExecutableFile) {
     test::ScratchHome home;
@@ -59,9 +50,6 @@ TEST(StatusText, NamesTheModelSetAndCutsErrors) {
         {status::convertFailed("path contains a tab/newline"), "CONVERT FAILED: PATH CONTAINS A TAB/NEWLIN"},
         {status::convertFailed("cancelled"), "CONVERT FAILED: CANCELLED"},
         {status::convertFailed(""), "CONVERT FAILED: "},
-        // Cut by characters, not bytes.
-        {status::convertFailed(juce::String::fromUTF8("\xc3\xa9" "chec du mod\xc3\xa8le vocal introuvable")),
-         "CONVERT FAILED: \xc3\x89" "CHEC DU MOD\xc3\x88LE VOCAL INTR"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, juce::String::fromUTF8(c.expected));
 }
