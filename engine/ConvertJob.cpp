@@ -4,8 +4,10 @@
 #include "Fnv.h"
 #include "LineProtocol.h"
 #include "WavFile.h"
+#include "pipeline/WindowWorkers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -40,7 +42,8 @@ ConvertRequest readRequest(const std::vector<std::string>& f) {
     r.params.windowSec = readDouble(f[13]);
     r.params.crossfadeSec = readDouble(f[14]);
     r.params.outputRate = readDouble(f[15]);
-    r.params.threads = readInt(f[16]);
+    // More threads than the machine has only cost processes and memory.
+    r.params.threads = std::min(readInt(f[16]), static_cast<int>(detail::hardwareThreads()));
     if (f.size() == 18) r.variants = readOptionalPath(f[17]);
     return r;
 }
@@ -121,6 +124,8 @@ void convert(EngineState& state, const ConvertRequest& r, const ConvertHooks& ho
         hooks.say(cancelledReply(r.jobId));  // the output file stays as it was
         return;
     }
+    if (!std::all_of(result.audio.begin(), result.audio.end(), [](float x) { return std::isfinite(x); }))
+        throw std::runtime_error("the conversion gave samples that are not numbers");
     if (!saveWavMono(r.outputWav, result.audio, result.sampleRate))
         throw std::runtime_error("could not write " + r.outputWav);
     hooks.say(doneReply(r.jobId, result.modelRate, pipeline.provider(), result.windows));
@@ -142,8 +147,17 @@ void runConvert(EngineState& state, const std::vector<std::string>& fields, cons
         hooks.say(errorReply(jobId, "bad CONVERT arity"));
         return;
     }
+    const ConvertRequest request = readRequest(fields);
     try {
-        convert(state, readRequest(fields), hooks);
+        // A transpose whose pitch cannot stay finite is refused before any
+        // work, leaving the cached pipelines alone.
+        Pipeline::checkTranspose(request.params.transpose);
+    } catch (const std::exception& e) {
+        hooks.say(errorReply(jobId, e.what()));
+        return;
+    }
+    try {
+        convert(state, request, hooks);
     } catch (const std::exception& e) {
         // Whatever failed, the next conversion starts from freshly built pipelines.
         state.dropPipelines();

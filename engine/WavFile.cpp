@@ -1,6 +1,7 @@
 #include "WavFile.h"
 
-#include "WriteAll.h"
+#include "RegularFile.h"
+#include "WholeFileWriter.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -30,8 +31,10 @@ void putLe(unsigned char* at, std::uint64_t value, int bytes) {
 }  // namespace
 
 bool loadWavMono(const std::string& path, std::vector<float>& out, double& rate) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
     SF_INFO info{};
-    SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+    SndfileHandle file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (!file || info.channels <= 0 || info.samplerate <= 0) return false;
 
     // Read in chunks and grow with what arrives: a frame count in a damaged
@@ -86,23 +89,26 @@ std::optional<std::array<unsigned char, 44>> floatWavHeader(std::uint64_t sample
 bool saveWavMono(const std::string& path, const std::vector<float>& samples, double rate) {
     const auto header = floatWavHeader(samples.size(), rate);
     if (!header) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-
-    bool ok = writeAll(fd, header->data(), header->size());
-    std::vector<unsigned char> bytes;
-    constexpr std::size_t kWriteChunk = 16384;
-    for (std::size_t at = 0; ok && at < samples.size(); at += kWriteChunk) {
-        const std::size_t count = std::min(kWriteChunk, samples.size() - at);
-        bytes.resize(count * 4);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &samples[at + i], 4);
-            putLe(bytes.data() + i * 4, bits, 4);
+    try {
+        WholeFileWriter file(path);
+        file.write(header->data(), header->size());
+        std::vector<unsigned char> bytes;
+        constexpr std::size_t kWriteChunk = 16384;
+        for (std::size_t at = 0; at < samples.size(); at += kWriteChunk) {
+            const std::size_t count = std::min(kWriteChunk, samples.size() - at);
+            bytes.resize(count * 4);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &samples[at + i], 4);
+                putLe(bytes.data() + i * 4, bits, 4);
+            }
+            file.write(bytes.data(), bytes.size());
         }
-        ok = writeAll(fd, bytes.data(), bytes.size());
+        file.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;  // the file at `path` is as it was
     }
-    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace talmera

@@ -15,11 +15,15 @@ namespace talmera {
 // Reads every frame, averaging its channels in single precision (each sample
 // scaled by 1 / channels, summed in channel order), into `out`, and the file's
 // sample rate into `rate`. False, with `out` and `rate` untouched, when the
-// file cannot be opened or decoded, or states no channels or no sample rate.
+// file cannot be opened or decoded, is not a regular file, or states no
+// channels or no sample rate.
 bool loadWavMono(const std::string& path, std::vector<float>& out, double& rate);
 
-// Creates or replaces the file. False when a write fails, or, before anything
-// is written, when the header cannot hold the signal (see floatWavHeader).
+// Creates or replaces the file, whole or not at all: the samples go to a
+// temporary file beside it that replaces it once complete. False when a write
+// fails, when something other than a regular file holds the name, or, before
+// anything is written, when the header cannot hold the signal (see
+// floatWavHeader); the file at `path` is then as it was.
 bool saveWavMono(const std::string& path, const std::vector<float>& samples, double rate);
 
 // The 44-byte header for `samples` mono 32-bit float samples at `rate`

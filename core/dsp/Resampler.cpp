@@ -209,6 +209,12 @@ std::vector<float> resampleSrc(const std::vector<float>& samples, double fromRat
 
 }  // namespace detail
 
+bool rateReachable(double fromRate, double toRate) {
+    if (!(std::isfinite(fromRate) && fromRate > 0.0 && std::isfinite(toRate) && toRate > 0.0)) return false;
+    const double ratio = toRate / fromRate;
+    return ratio >= 1.0 / kMaxRateRatio && ratio <= kMaxRateRatio;
+}
+
 std::vector<float> resample(const std::vector<float>& samples, double fromRate, double toRate,
                             ResampleUse use) {
     detail::checkSampleRate(fromRate);

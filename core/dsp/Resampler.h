@@ -24,6 +24,12 @@ enum class ResampleUse : int {
 std::vector<float> resample(const std::vector<float>& samples, double fromRate, double toRate,
                             ResampleUse use);
 
+// True when both rates are finite and positive and toRate / fromRate lies
+// within [1 / kMaxRateRatio, kMaxRateRatio], the widest ratio that every path
+// of resample reaches (libsamplerate's own limit).
+inline constexpr double kMaxRateRatio = 256.0;
+bool rateReachable(double fromRate, double toRate);
+
 namespace detail {
 
 // One polyphase filter; immutable once made and shared by every user of the

@@ -3,6 +3,7 @@
 #include "ort/CoreMl.h"
 #include "FileStamp.h"
 #include "Fnv.h"
+#include "RegularFile.h"
 
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ Ort::Session buildAndCache(Ort::Env& env, const std::string& path, const fs::pat
 OrtModel::OrtModel(Ort::Env& env, const std::string& path, int threads, Accel accel, const std::string& cacheDir,
                    const DimOverrides& freeDimOverrides) {
     ensureOrtApi();
+    // ONNX Runtime would wait for good on opening a FIFO.
+    if (holdsNonRegularFile(path)) throw std::runtime_error("model is not a regular file: " + path);
     if (accel == Accel::CoreML) {
         try {
             Ort::SessionOptions options = standardOptions(threads, freeDimOverrides, true);

@@ -1,5 +1,8 @@
 #include "pipeline/ConversionSteps.h"
 
+#include "dsp/Resampler.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -28,6 +31,19 @@ void checkConversionRequest(double inRate, const Pipeline::Params& params) {
     if (!std::isfinite(params.outputRate)) throwInvalid("output sample rate", params.outputRate);
     if (!std::isfinite(params.windowSec)) throwInvalid("window length", params.windowSec);
     if (!std::isfinite(params.crossfadeSec)) throwInvalid("cross-fade length", params.crossfadeSec);
+    if (!rateReachable(inRate, kAnalysisRate)) throwInvalid("input sample rate", inRate);
+    const double outRate = params.outputRate > 0.0 ? params.outputRate : inRate;
+    if (!rateReachable(kModelRates[0], outRate) || !rateReachable(std::end(kModelRates)[-1], outRate))
+        throwInvalid("output sample rate", outRate);
+    Pipeline::checkTranspose(params.transpose);
+}
+
+const std::vector<float>& finiteSamples(const std::vector<float>& samples, std::vector<float>& storage) {
+    const auto finite = [](float x) { return std::isfinite(x); };
+    if (std::all_of(samples.begin(), samples.end(), finite)) return samples;
+    storage.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), storage.begin(), [&](float x) { return finite(x) ? x : 0.0f; });
+    return storage;
 }
 
 Pipeline::Result prepareResult(Pipeline& pipeline, double inRate) {

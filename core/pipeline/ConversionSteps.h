@@ -13,9 +13,20 @@
 
 namespace talmera::detail {
 
+// The rates a synthesizer's output is taken to have, lowest first.
+inline constexpr double kModelRates[] = {16000.0, 24000.0, 32000.0, 40000.0, 44100.0, 48000.0};
+inline constexpr double kAnalysisRate = 16000.0;
+
 // Throws before any work for an input rate that is zero, negative or not
-// finite, and for a non-finite output rate, window length or cross-fade length.
+// finite, for a non-finite output rate, window length or cross-fade length,
+// for an input rate the analysis copy or an output rate the synthesizer's
+// output cannot be resampled to (so that no buffer is sized from it), and
+// for a transpose beyond Pipeline::kMaxTranspose.
 void checkConversionRequest(double inRate, const Pipeline::Params& params);
+
+// `samples` itself when every sample is finite; otherwise `storage`, filled
+// with a copy in which every NaN and infinity is 0.
+const std::vector<float>& finiteSamples(const std::vector<float>& samples, std::vector<float>& storage);
 
 // An empty result at the output rate; clears an earlier abort (flag and the
 // run options' terminate flag) so that it does not stop this conversion.

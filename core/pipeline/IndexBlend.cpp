@@ -1,5 +1,6 @@
 #include "pipeline/Pipeline.h"
 
+#include "FileStamp.h"
 #include "Fnv.h"
 #include "index/KnnModel.h"
 #include "index/NeighbourAverage.h"
@@ -25,6 +26,9 @@ void checkShapes(const std::vector<float>& features, std::int64_t frames, std::i
 }  // namespace
 
 void Pipeline::loadIndexBank(const std::string& path) {
+    // Stamped before the read: a bank replaced meanwhile is never cached
+    // under the new file's identity with the old rows.
+    const FileStamp stamp = fileStamp(path);
     pth::IndexBank bank = pth::readBank(path);
     bankData = std::move(bank.data);
     bankDim = bank.dim;
@@ -41,7 +45,9 @@ void Pipeline::loadIndexBank(const std::string& path) {
     std::uint64_t hash = fnv1a(path);
     hash = (hash ^ static_cast<std::uint64_t>(bankCount)) * kFnvPrime;
     hash = (hash ^ static_cast<std::uint64_t>(bankDim)) * kFnvPrime;
-    bankHash = hash;
+    // A bank rewritten under the same path with the same shape is another bank.
+    hash = fnv1aValue(stamp.size, hash);
+    bankHash = fnv1aValue(stamp.mtimeNs, hash);
 
     // Without the session the plain loop searches the bank.
     try {

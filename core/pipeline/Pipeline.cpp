@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace talmera {
@@ -52,6 +53,11 @@ Pipeline::Variants Pipeline::readVariants(const std::string& variants) {
     std::stable_sort(result.shortSynths.begin(), result.shortSynths.end(),
                      [](const ShortSynth& a, const ShortSynth& b) { return a.frames < b.frames; });
     return result;
+}
+
+void Pipeline::checkTranspose(int semitones) {
+    if (semitones < -kMaxTranspose || semitones > kMaxTranspose)
+        throw std::runtime_error("invalid transpose: " + std::to_string(semitones));
 }
 
 Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath, const std::string& rmvpePath,

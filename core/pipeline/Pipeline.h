@@ -91,11 +91,19 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
+    // The widest transpose in semitones either way. The pitch trackers report
+    // below 2^11 Hz, so 100 octaves up keep the synthesizer's single-precision
+    // pitch input (below 2^128) finite, and 100 octaves down keep it above 0.
+    static constexpr int kMaxTranspose = 1200;
+    // Throws "invalid transpose: <semitones>" beyond kMaxTranspose.
+    static void checkTranspose(int semitones);
+
     // Converts one mono take: silence-aware windows when `params.conditioned`,
     // else fixed windows (convertLegacy). Synchronous; the callbacks are
-    // called from the conversion's worker threads, never two at once. Throws
-    // for an invalid rate or length and for model errors; a cancel or an abort
-    // gives the cancelled result.
+    // called from the conversion's worker threads, never two at once. Samples
+    // that are not finite count as 0. Throws before any work for an invalid
+    // transpose, rate or length, and later for model errors; a cancel or an
+    // abort gives the cancelled result.
     Result convert(const std::vector<float>& samples, double inRate, const Callbacks& callbacks);
     Result convertLegacy(const std::vector<float>& samples, double inRate, const Callbacks& callbacks);
 
@@ -145,7 +153,7 @@ public:
     std::vector<float> bankNorms;  // squared norm of each row
     std::int64_t bankCount = 0;
     std::int64_t bankDim = 0;
-    std::uint64_t bankHash = 0;
+    std::uint64_t bankHash = 0;    // path, shape, size and modification time: the bank's cache identity
     Ort::Session knn{nullptr};  // the embedded nearest-neighbour model, or none
     std::shared_ptr<FeatureCache> featureCache;
     std::uint64_t analysisModelsId = 0;  // identity of the content and pitch model files, for window keys

@@ -38,8 +38,10 @@ void reportPlan(const detail::Levels& levels, const std::vector<detail::Phrase>&
 
 }  // namespace
 
-Pipeline::Result Pipeline::convert(const std::vector<float>& samples, double inRate, const Callbacks& callbacks) {
+Pipeline::Result Pipeline::convert(const std::vector<float>& input, double inRate, const Callbacks& callbacks) {
     detail::checkConversionRequest(inRate, params);
+    std::vector<float> mended;
+    const std::vector<float>& samples = detail::finiteSamples(input, mended);
     if (!params.conditioned) return convertLegacy(samples, inRate, callbacks);
 
     std::vector<float> denoised;

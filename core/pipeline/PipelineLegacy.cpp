@@ -77,9 +77,11 @@ std::vector<Win> planFixedWindows(const std::vector<Segment>& segments, std::int
 
 }  // namespace
 
-Pipeline::Result Pipeline::convertLegacy(const std::vector<float>& samples, double inRate,
+Pipeline::Result Pipeline::convertLegacy(const std::vector<float>& input, double inRate,
                                          const Callbacks& callbacks) {
     detail::checkConversionRequest(inRate, params);
+    std::vector<float> mended;
+    const std::vector<float>& samples = detail::finiteSamples(input, mended);
     Result result = detail::prepareResult(*this, inRate);
     const double outRate = result.sampleRate;
     const auto len = static_cast<std::int64_t>(samples.size());

@@ -3,6 +3,7 @@
 // that gives the converted window at the output rate.
 
 #include "dsp/AnalysisHighPass.h"
+#include "pipeline/ConversionSteps.h"
 #include "pitch/PitchTask.h"
 #include "pitch/PitchTracker.h"
 #include "pipeline/Pipeline.h"
@@ -20,10 +21,15 @@
 namespace talmera {
 namespace {
 
-constexpr double kAnalysisRate = 16000.0;
 constexpr std::int64_t kPitchHop = 160;         // 16 kHz samples per 10 ms frame
 constexpr std::int64_t kMinDynamicFrames = 16;  // shortest input a dynamic synthesizer takes
 constexpr std::int64_t kNoiseChannels = 192;
+
+std::string describeShape(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
 
 struct ContentFeatures {
     std::int64_t frames = 0;  // T
@@ -47,6 +53,12 @@ ContentFeatures runContentEncoder(OrtModel& encoder, std::vector<float>& x16, Or
     }
     std::vector<std::int64_t> outShape;
     std::vector<float> out = encoder.run(inputs, outShape, &runOptions);
+    if (outShape.size() != 2 && outShape.size() != 3) throw std::runtime_error("unexpected content-encoder output rank");
+    // Only [T, D], [1, T, D] and [1, D, T] with every dimension filled: any
+    // other shape would be read past its values or as features of no width.
+    const bool filled = std::all_of(outShape.begin(), outShape.end(), [](std::int64_t d) { return d > 0; });
+    if (!filled || (outShape.size() == 3 && outShape[0] != 1))
+        throw std::runtime_error("unexpected content-encoder output shape " + describeShape(outShape));
 
     ContentFeatures f;
     if (outShape.size() == 2) {
@@ -57,17 +69,14 @@ ContentFeatures runContentEncoder(OrtModel& encoder, std::vector<float>& x16, Or
         f.frames = outShape[1];
         f.dim = outShape[2];
         f.values = std::move(out);
-    } else if (outShape.size() == 3) {  // channels first: [1, D, T]
+    } else {  // channels first: [1, D, T]
         f.dim = outShape[1];
         f.frames = outShape[2];
         f.values.resize(static_cast<std::size_t>(f.frames * f.dim));
         for (std::int64_t t = 0; t < f.frames; ++t)
             for (std::int64_t d = 0; d < f.dim; ++d)
                 f.values[static_cast<std::size_t>(t * f.dim + d)] = out[static_cast<std::size_t>(d * f.frames + t)];
-    } else {
-        throw std::runtime_error("unexpected content-encoder output rank");
     }
-    f.values.resize(static_cast<std::size_t>(f.frames * f.dim));
     return f;
 }
 
@@ -82,8 +91,8 @@ std::int64_t coarsePitch(float hz) {
 // The synthesizer's native rate, snapped to the nearest common rate (ties
 // keep the lower one).
 double snapModelRate(double measured) {
-    double choice = 16000.0;
-    for (double rate : {24000.0, 32000.0, 40000.0, 44100.0, 48000.0})
+    double choice = detail::kModelRates[0];
+    for (double rate : detail::kModelRates)
         if (std::abs(rate - measured) < std::abs(choice - measured)) choice = rate;
     return choice;
 }
@@ -147,7 +156,7 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
     prof.mark("hash");
 
     if (!cached) {
-        std::vector<float> x16 = resample(window, inRate, kAnalysisRate, ResampleUse::Analysis);
+        std::vector<float> x16 = resample(window, inRate, detail::kAnalysisRate, ResampleUse::Analysis);
         if (x16.empty()) return {};
         if (params.conditioned) detail::highPassZeroPhase(x16);
         prof.mark("rs16");
@@ -251,6 +260,7 @@ std::vector<float> Pipeline::processWindow(const std::vector<float>& window, dou
     std::vector<std::int64_t> outShape;
     std::vector<float> audio = model.run(inputs, outShape, &runOptions);
     prof.mark("synth");
+    if (audio.empty()) throw std::runtime_error("the synthesizer returned no audio");
 
     // Drop what the padded frames produced.
     if (frameCount > realFrames) {

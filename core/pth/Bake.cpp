@@ -3,11 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pth/Checkpoint.h"
 #include "pth/Cursor.h"
 #include "pth/SkeletonContainer.h"
-#include "pth/WholeFileWriter.h"
+#include "WholeFileWriter.h"
 
 namespace talmera::pth {
 namespace {
@@ -138,7 +139,10 @@ Bytes splice(const Bytes& model, const Bytes& block) {
 
 void bake(const std::string& checkpointPath, const std::string& skeletonPath, const std::string& outPath) {
     const Container skeleton = readContainer(skeletonPath, false);
-    const Checkpoint checkpoint(checkpointPath, false);
+    // Only what the skeleton names: other entries may alias large storages.
+    std::unordered_set<std::string> named;
+    for (const ManifestEntry& entry : skeleton.entries) named.insert(entry.checkpointKey);
+    const Checkpoint checkpoint(checkpointPath, named);
     const Bytes block = initializerBlock(skeleton.entries, checkpoint);
     const Bytes model = splice(skeleton.model, block);
 

@@ -111,7 +111,15 @@ std::string renderValue(const Value& root) {
 
 }  // namespace
 
-Checkpoint::Checkpoint(const std::string& path, bool metaOnly) {
+Checkpoint::Checkpoint(const std::string& path, bool metaOnly)
+    : Checkpoint(path, WantsData([metaOnly](const std::string&) { return !metaOnly; })) {}
+
+Checkpoint::Checkpoint(const std::string& path, const std::unordered_set<std::string>& withData)
+    : Checkpoint(path, WantsData([remaining = withData](const std::string& name) mutable {
+          return remaining.erase(name) > 0;
+      })) {}
+
+Checkpoint::Checkpoint(const std::string& path, const WantsData& wantsData) {
     const ZipFile zip(path);
     const std::string pkl = zip.findBySuffix(kPickleSuffix);
     if (pkl.empty()) fail("not a torch checkpoint (no data.pkl): " + path);
@@ -123,7 +131,7 @@ Checkpoint::Checkpoint(const std::string& path, bool metaOnly) {
     const ValuePtr weight = root->get("weight");
     if (!weight || weight->kind != Kind::Dict)
         fail("checkpoint has no 'weight' state dict (not an RVC model): " + path);
-    materialize(zip, prefix, *weight, metaOnly);
+    materialize(zip, prefix, *weight, wantsData);
 }
 
 void Checkpoint::readMetadata(const Value& root) {
@@ -151,7 +159,8 @@ void Checkpoint::readMetadata(const Value& root) {
     }
 }
 
-void Checkpoint::materialize(const ZipFile& zip, const std::string& prefix, const Value& stateDict, bool metaOnly) {
+void Checkpoint::materialize(const ZipFile& zip, const std::string& prefix, const Value& stateDict,
+                             const WantsData& wantsData) {
     tensors.reserve(stateDict.pairs.size());
     for (const auto& [key, value] : stateDict.pairs) {
         if (key->kind != Kind::String) fail("state dict has a non-string key");
@@ -172,7 +181,7 @@ void Checkpoint::materialize(const ZipFile& zip, const std::string& prefix, cons
             (count > 0 && count > ref.storageSize - ref.storageOffset))
             fail("tensor exceeds its storage: " + tensor.name);
 
-        if (!metaOnly && count > 0) {
+        if (count > 0 && wantsData(tensor.name)) {
             const std::string entry = prefix + "data/" + ref.key;
             const std::uint64_t entryBytes = zip.entrySize(entry);
             std::int64_t first = 0;

@@ -7,7 +7,9 @@
 #include "pth/PickleValue.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace talmera::pth {
@@ -28,6 +30,10 @@ public:
     // with the zip reader's, the pickle machine's or the checkpoint's own
     // texts ("not a torch checkpoint (no data.pkl): " + path ...).
     Checkpoint(const std::string& path, bool metaOnly);
+    // Reads the data of the first tensor of each name in `withData` only;
+    // every other tensor as with metaOnly. Entries that share one storage
+    // thus cost memory only when they are asked for.
+    Checkpoint(const std::string& path, const std::unordered_set<std::string>& withData);
 
     std::string version;          // root "version" as text; empty when absent
     std::string sr;               // sample-rate label such as "40k"; empty when unknown
@@ -51,8 +57,12 @@ public:
     std::string configString() const;
 
 private:
+    // Called once per tensor in state-dictionary order: whether to read its data.
+    using WantsData = std::function<bool(const std::string& name)>;
+    Checkpoint(const std::string& path, const WantsData& wantsData);
+
     void readMetadata(const Value& root);
-    void materialize(const ZipFile& zip, const std::string& prefix, const Value& stateDict, bool metaOnly);
+    void materialize(const ZipFile& zip, const std::string& prefix, const Value& stateDict, const WantsData& wantsData);
 };
 
 }  // namespace talmera::pth

@@ -1,6 +1,9 @@
 #include "pth/FileBytes.h"
 
+#include "RegularFile.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -9,12 +12,18 @@
 namespace talmera::pth {
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw std::runtime_error("cannot open: " + path);
+    // A directory or a device reports a size that means nothing, and a FIFO
+    // would block the open.
+    const int fd = openRegularFile(path);
+    if (fd < 0) throw std::runtime_error((holdsNonRegularFile(path) ? "cannot read: " : "cannot open: ") + path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        ::close(fd);
+        throw std::runtime_error("cannot open: " + path);
+    }
 
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-        throw std::runtime_error("cannot read: " + path);
+    if (fstat(fd, &info) != 0 || info.st_size < 0) throw std::runtime_error("cannot read: " + path);
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.get());

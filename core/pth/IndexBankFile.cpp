@@ -2,6 +2,9 @@
 
 #include "pth/Cursor.h"
 #include "pth/IndexBankFormat.h"
+#include "RegularFile.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +14,12 @@
 namespace talmera::pth {
 
 IndexBank readBank(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw std::runtime_error("could not open index bank: " + path);
+    const int fd = openRegularFile(path);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd < 0 ? nullptr : ::fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("could not open index bank: " + path);
+    }
     const std::runtime_error invalid("invalid index bank file: " + path);
 
     std::uint8_t header[kBankHeaderBytes];

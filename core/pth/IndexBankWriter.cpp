@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pth/WholeFileWriter.h"
+#include "WholeFileWriter.h"
 
 namespace talmera::pth {
 namespace {

@@ -1,108 +1,15 @@
 // talmera-convd converting WAV files, driven over its standard streams.
 
-#include "EngineProcess.h"
-#include "ScopedEnv.h"
-#include "WavFile.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include "ConvdSession.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fstream>
-#include <numbers>
-#include <sstream>
 
 namespace talmera::test {
 namespace {
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
 
-const std::string kReady = "READY\t1";
-// Written by every pipeline built with an index amount but no bank: the
-// engine's standard error shows each build.
-const std::string kBuildNote = "talmera: note";
-
-std::string model(const std::string& name) { return fixtureFile("make_models.py", name).string(); }
-
-std::vector<float> tone(double seconds, double rate, double hz) {
-    std::vector<float> x(std::size_t(seconds * rate));
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = 0.3f * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate) +
-                            0.5 * std::sin(4.0 * std::numbers::pi * hz * double(i) / rate));
-    return x;
-}
-
-struct Job {
-    std::string id, input, output;
-    std::string voice = model("sine_dyn.onnx");
-    std::string content = model("contentvec_768.onnx");
-    std::string pitch = "-", bank = "-";
-    int transpose = 0;
-    std::string indexRate = "0.5";  // no bank: each build notes it on standard error
-    std::string window = "1.0";
-    std::string outputRate = "0";
-    int threads = 1;
-
-    std::string line() const {
-        return "CONVERT\t" + id + "\t" + input + "\t" + output + "\t" + content + "\t" + voice + "\t" + pitch + "\t" +
-               bank + "\t" + std::to_string(transpose) + "\t" + indexRate + "\t0.33\t0\t0\t" + window + "\t0.2\t" +
-               outputRate + "\t" + std::to_string(threads);
-    }
-};
-
-// The engine with its standard error in a file of the scratch folder and its
-// model cache inside the folder too.
-class ConvdConvert : public ::testing::Test {
-protected:
-    ConvdConvert() {
-        const fs::path wrapper = dir_ / "convd.sh";
-        std::ofstream(wrapper) << "#!/bin/sh\nexec '" << convdPath().string() << "' 2>>'" << (dir_ / "stderr.log").string()
-                               << "'\n";
-        ::chmod(wrapper.c_str(), 0755);
-        engine_ = std::make_unique<EngineProcess>(wrapper);
-        EXPECT_EQ(engine_->readLine(), kReady);
-    }
-
-    std::string wav(const std::string& name, const std::vector<float>& samples, double rate) {
-        const std::string path = (dir_ / name).string();
-        EXPECT_TRUE(saveWavMono(path, samples, rate));
-        return path;
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    int builds() const {
-        std::ifstream log(dir_ / "stderr.log");
-        std::string line;
-        int count = 0;
-        while (std::getline(log, line)) count += line.rfind(kBuildNote, 0) == 0;
-        return count;
-    }
-
-    // Sends the job and returns its lines up to and including its final one.
-    Lines run(const Job& job) {
-        EXPECT_TRUE(engine_->send(job.line()));
-        Lines lines;
-        while (auto line = engine_->readLine(std::chrono::seconds(60))) {
-            lines.push_back(*line);
-            if (line->rfind("D\t" + job.id + "\t", 0) == 0 || line->rfind("E\t" + job.id + "\t", 0) == 0) return lines;
-        }
-        ADD_FAILURE() << "no final line for job " << job.id << " after " << ::testing::PrintToString(lines);
-        return lines;
-    }
-
-    void quit() {
-        ASSERT_TRUE(engine_->send("QUIT"));
-        EXPECT_EQ(engine_->readToEnd(), Lines{});
-        EXPECT_EQ(engine_->waitForExit(), 0);
-    }
-
-    ScratchDir dir_;
-    ScopedEnv data_{"XDG_DATA_HOME", dir_.path().string()};
-    ScopedEnv profile_{"QUENDA_PROFILE", std::nullopt};
-    std::unique_ptr<EngineProcess> engine_;
-};
+using ConvdConvert = ConvdSession;
 
 TEST_F(ConvdConvert, ConvertsAWavFileWithProgressAndAnExactDoneLine) {
     Job job;
@@ -208,8 +115,8 @@ TEST_F(ConvdConvert, TwoPipelinesStayLoadedLeastRecentlyUsedLeavesFirst) {
         job.input = input;
         job.output = path("out.wav");
         job.voice = path(voice);
-        job.transpose = transpose;
-        job.threads = threads;
+        job.transpose = std::to_string(transpose);
+        job.threads = std::to_string(threads);
         EXPECT_EQ(run(job).back().rfind("D\t" + job.id + "\t40000", 0), 0u) << voice;
         return builds();
     };

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <thread>
 
+#include "ConvertedTake.h"
 #include "ExpectedFiles.h"
 #include "EngineProcess.h"
 #include "Fixtures.h"
@@ -183,12 +184,8 @@ TEST(ModelJobs, BakedModelConvertsInTheSameSession) {
     EXPECT_EQ(engine.readToEnd(), Lines{});
     EXPECT_EQ(engine.waitForExit(), 0);
 
-    std::vector<float> converted;
-    double rate = 0.0;
-    ASSERT_TRUE(loadWavMono(output, converted, rate));
-    EXPECT_EQ(rate, kRate);
+    const std::vector<float> converted = readConvertedTake(output, kRate, take.size());
     ASSERT_EQ(converted.size(), take.size());
-    EXPECT_TRUE(std::all_of(converted.begin(), converted.end(), [](float v) { return std::isfinite(v); }));
     const auto voice = converted.begin() + std::ptrdiff_t(kRate);
     EXPECT_TRUE(std::all_of(converted.begin(), voice - std::ptrdiff_t(0.3 * kRate), [](float v) { return v == 0.0f; }));
     double energy = 0.0;

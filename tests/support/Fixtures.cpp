@@ -59,13 +59,15 @@ namespace {
 
 // What the fixture folder was made from: the script's own bytes and those of
 // the modules the scripts share (the other .py files beside it, not named
-// make_*), so an edited script or module makes its files again instead of
-// leaving stale ones behind.
+// make_*, and the skeleton tools' modules), so an edited script or module
+// makes its files again instead of leaving stale ones behind.
 std::string scriptStamp(const fs::path& script) {
     std::vector<fs::path> modules;
-    for (const auto& entry : fs::directory_iterator(script.parent_path())) {
-        const fs::path& path = entry.path();
-        if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) modules.push_back(path);
+    for (const fs::path& folder : {script.parent_path(), sourceDir() / "tools/skeletons"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const fs::path& path = entry.path();
+            if (path.extension() == ".py" && path.filename().string().rfind("make_", 0) != 0) modules.push_back(path);
+        }
     }
     std::sort(modules.begin(), modules.end());
     // The script first, then the modules; hashed in place rather than copied

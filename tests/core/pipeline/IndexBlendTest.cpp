@@ -2,6 +2,7 @@
 
 #include "ArrayFile.h"
 #include "BankFiles.h"
+#include "FileStamp.h"
 #include "Fnv.h"
 #include "index/NeighbourAverage.h"
 #include "OrtTestSupport.h"
@@ -64,6 +65,10 @@ TEST_F(IndexRetrieval, LoadKeepsRowsNormsAndIdentity) {
     std::uint64_t hash = 0x14650fb0739d0383ULL;
     for (unsigned char c : path.string()) hash = (hash ^ c) * 0x100000001b3ULL;
     hash = ((hash ^ 300u) * 0x100000001b3ULL ^ 24u) * 0x100000001b3ULL;
+    // Then the file's size and modification time, as 8 bytes each.
+    const FileStamp stamp = fileStamp(path.string());
+    for (const std::uint64_t value : {stamp.size, static_cast<std::uint64_t>(stamp.mtimeNs)})
+        for (int byte = 0; byte < 8; ++byte) hash = (hash ^ ((value >> (8 * byte)) & 0xFF)) * 0x100000001b3ULL;
     EXPECT_EQ(pipeline->bankHash, hash);
     EXPECT_TRUE(pipeline->knn);
 }

@@ -1,0 +1,28 @@
+// The real-size checkpoints the skeleton tests use, saved in the training
+// layout, read as what they are. Runs first, as the setup of the others: it
+// makes the checkpoints and the PyTorch outputs.
+
+#include <gtest/gtest.h>
+
+#include "VoiceConfigs.h"
+#include "pth/PthInfo.h"
+
+namespace talmera::test {
+namespace {
+
+TEST(VoiceCheckpoints, ReadAsTheirConfiguration) {
+    for (const VoiceConfig& config : kVoiceConfigs) {
+        SCOPED_TRACE(config.name());
+        const pth::PthInfo info = pth::inspectPth(voiceCheckpoint(config).string());
+        ASSERT_TRUE(info.ok) << info.error;
+        EXPECT_EQ(info.version, config.version);
+        EXPECT_EQ(info.sr, config.sr);
+        EXPECT_EQ(info.sampleRate, config.rate);
+        EXPECT_EQ(info.embeddingDim, config.dim);
+        EXPECT_TRUE(info.f0);
+        EXPECT_EQ(info.tensorCount, config.keys);
+    }
+}
+
+}  // namespace
+}  // namespace talmera::test
