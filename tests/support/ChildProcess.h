@@ -35,8 +35,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
-    // Its process id while it runs (for signals and /proc).
-    pid_t pid() const { return pid_; }
 
     // Writes raw bytes to its standard input; false when the write failed
     // (the program has gone or the input was closed).
