@@ -80,11 +80,15 @@ TEST_P(EditorRender, MeterAndOutputValue) {
         setParameter(*processor, "outgain", c.decibels);
         const auto image = snapshot();
         EXPECT_EQ(meterRows(image, s), 2 * s * c.bars) << c.decibels;
-        if (c.bars == 17) EXPECT_EQ(inkIn(image, {485 * s, 200 * s, 26 * s, 90 * s}, skin::peri).getY(), 220 * s);
+        if (c.bars == 17) {
+            EXPECT_EQ(inkIn(image, {485 * s, 200 * s, 26 * s, 90 * s}, skin::peri).getY(), 220 * s);
+        }
     }
     setParameter(*processor, "outgain", -6.0f);
     const auto image = snapshot();
-    EXPECT_EQ(inkIn(image, {460 * s, 292 * s, 75 * s, 7 * s}, skin::peri).getX(), 480 * s);
+    // The text starts at x 480; its first lit dot is where the minus sign's is.
+    const auto alone = drawn(100 * s, 10 * s, [&](juce::Graphics& g) { ui::pixelfont::draw(g, 0, 0, s, skin::peri, "-6.0DB"); });
+    EXPECT_EQ(inkIn(image, {460 * s, 292 * s, 75 * s, 7 * s}, skin::peri).getX(), 480 * s + inkBounds(alone).getX());
     EXPECT_TRUE(textShown(image, 480 * s, 292 * s, s, skin::peri, "-6.0DB"));
     save(image, "face_output_" + juce::String(s) + "x.png");
 }

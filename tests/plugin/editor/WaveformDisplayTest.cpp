@@ -5,6 +5,7 @@
 #include "Pixels.h"
 #include "editor/PixelFont.h"
 #include "editor/Skin.h"
+#include "editor/Timeline.h"
 
 namespace talmera::test {
 namespace {
