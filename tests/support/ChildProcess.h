@@ -46,6 +46,7 @@ public:
     // time-out or at the end of its output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool outputEnded() const { return outputEnded_; }
+    pid_t pid() const { return pid_; }
 
     void closeInput();   // end of input for the program
     void closeOutput();  // the program's standard output loses its reader
