@@ -99,7 +99,7 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(2.0)
-        wid, window = find_window()
+        _, window = find_window()
         time.sleep(1.0)
         shot = os.path.join(out, "standalone_1x.png")
         screenshot(shot)
@@ -111,27 +111,30 @@ def main():
         assert Pixels(shot).same(base_pixels, fx + 130, fy + 182, 130, 182, 330, 24), \
             "the face differs from the background image"
 
-        # Right click on the face: the size menu; the second item is "2x size".
-        run("xdotool", "mousemove", str(fx + 300), str(fy + 120))
+        # Right click on the face's own area (below the screen, no control
+        # there): the size menu; its second item is "2x size".
+        run("xdotool", "mousemove", str(fx + 270), str(fy + 190))
         run("xdotool", "click", "3")
         time.sleep(1.0)
         screenshot(os.path.join(out, "standalone_size_menu.png"))
         run("xdotool", "key", "Down", "Down", "Return")
-        end = time.time() + 10
-        while time.time() < end:
-            _, window = find_window()
-            if window["Width"] >= 2 * FACE[0] and window["Height"] >= 2 * FACE[1]:
-                break
-            time.sleep(0.3)
-        time.sleep(1.0)
+        # The window manager keeps the window the size of the screen, so the
+        # face itself is looked for, doubled pixel for pixel.
         shot2 = os.path.join(out, "standalone_2x.png")
-        screenshot(shot2)
-        assert window["Width"] >= 2 * FACE[0] and window["Height"] >= 2 * FACE[1], \
-            f"the window did not grow: {window['Width']} x {window['Height']}"
-        # The top-left corner at 2x is the 1x corner doubled, pixel for pixel.
-        fx2, fy2 = locate_face(Pixels(shot2), base_pixels, 2)
-        assert Pixels(shot2).same(base_pixels, fx2, fy2, 0, 0, 380, 90, 2), "the face did not double"
-        print("face doubled to", window["Width"], "x", window["Height"])
+        end = time.time() + 10
+        while True:
+            time.sleep(0.5)
+            screenshot(shot2)
+            try:
+                fx2, fy2 = locate_face(Pixels(shot2), base_pixels, 2)
+                break
+            except SystemExit:
+                if time.time() > end:
+                    raise SystemExit("the face did not double")
+        doubled = Pixels(shot2)
+        assert doubled.same(base_pixels, fx2 + 260, fy2 + 364, 130, 182, 660, 48, 2), \
+            "the face at 2x differs from the background image doubled"
+        print(f"face doubled at ({fx2}, {fy2})")
     finally:
         app.terminate()
         try:
