@@ -75,6 +75,10 @@ std::unique_ptr<juce::AudioThumbnail> WaveformDisplay::thumbnailOf(const juce::F
 }
 
 void WaveformDisplay::updateThumbnails(const std::vector<RegionView>& regions) {
+    // Ids never return, so a region that left the store is gone for good.
+    std::erase_if(thumbs, [&](const auto& entry) {
+        return std::none_of(regions.begin(), regions.end(), [&](const auto& r) { return r.id == entry.first; });
+    });
     for (const auto& region : regions) {
         auto& entry = thumbs[region.id];
         if (!entry.dry && region.dryFile.existsAsFile()) entry.dry = thumbnailOf(region.dryFile);

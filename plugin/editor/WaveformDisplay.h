@@ -46,7 +46,8 @@ public:
         repaint();
     }
 
-    // The thumbnails made for a region id, or null before it was painted.
+    // The thumbnails made for a region id; null before it was painted and
+    // once it has left the store.
     const Thumbs* thumbsFor(int regionId) const;
     // The converted file the current press picked; empty when none.
     const juce::String& pickedFile() const { return dragFile; }

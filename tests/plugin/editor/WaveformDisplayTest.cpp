@@ -127,6 +127,12 @@ TEST_F(WaveformTest, ThumbnailsLoadAndFollowANewConvertedFile) {
     ASSERT_NE(missing, nullptr);
     EXPECT_FALSE(missing->dry);
     EXPECT_FALSE(missing->converted);
+    // A region that leaves the store takes its thumbnails along.
+    processor->regions.add(0, 48000, 48000.0, dry);  // overlaps the first region, which leaves
+    paintDisplay();
+    EXPECT_EQ(display.thumbsFor(added->id), nullptr);
+    EXPECT_NE(display.thumbsFor(added->id + 1), nullptr);
+
     // Outline only: the box's inside stays clear.
     const auto image = paintDisplay();
     const int x0 = ui::timeline::pixelOf(3 * 48000, 494, 518401.0);
