@@ -45,16 +45,23 @@ std::string WholeFileWriter::temporaryPath(const std::string& finalPath, const s
     return finalPath.substr(0, nameEnd) + tail;
 }
 
-WholeFileWriter::WholeFileWriter(std::string finalPath) : finalPath_(std::move(finalPath)) {
+WholeFileWriter::Temporary WholeFileWriter::createTemporary(const std::string& finalPath) {
+    Temporary temporary;
     // Renaming over a FIFO or a device would replace it: only a regular file
     // (or nothing) is replaced.
-    if (!holdsNonRegularFile(finalPath_)) {
-        for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-            tempPath_ = temporaryPath(finalPath_, uniqueSuffix());
-            fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd_ >= 0 || errno != EEXIST) break;
-        }
+    if (holdsNonRegularFile(finalPath)) return temporary;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        temporary.path = temporaryPath(finalPath, uniqueSuffix());
+        temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (temporary.fd >= 0 || errno != EEXIST) break;
     }
+    return temporary;
+}
+
+WholeFileWriter::WholeFileWriter(std::string finalPath) : finalPath_(std::move(finalPath)) {
+    auto temporary = createTemporary(finalPath_);
+    tempPath_ = std::move(temporary.path);
+    fd_ = temporary.fd;
     if (fd_ < 0) {
         finished_ = true;
         throw std::runtime_error("cannot write: " + finalPath_);

@@ -37,6 +37,16 @@ public:
     // 255-byte limit, in the final file's folder.
     static std::string temporaryPath(const std::string& finalPath, const std::string& suffix);
 
+    // The temporary this writer starts from, for writers that fill it their
+    // own way and rename it themselves: created exclusively and open for
+    // writing; fd -1 when it cannot be, or when something other than a
+    // regular file holds the final name.
+    struct Temporary {
+        std::string path;
+        int fd = -1;
+    };
+    static Temporary createTemporary(const std::string& finalPath);
+
 private:
     [[noreturn]] void fail();
     void discard();

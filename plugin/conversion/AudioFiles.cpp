@@ -1,6 +1,6 @@
 #include "conversion/AudioFiles.h"
 
-#include "pth/TemporarySibling.h"
+#include "WholeFileWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -65,7 +65,7 @@ bool loadMono(const juce::File& file, juce::AudioBuffer<float>& out, double& sam
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate) {
     if (buffer.getNumChannels() < 1) return false;
-    const auto temporary = pth::createTemporarySibling(file.getFullPathName().toStdString());
+    const auto temporary = WholeFileWriter::createTemporary(file.getFullPathName().toStdString());
     if (temporary.fd < 0) return false;
     ::close(temporary.fd);
     const juce::File temporaryFile(juce::String::fromUTF8(temporary.path.c_str()));

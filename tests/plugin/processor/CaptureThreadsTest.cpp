@@ -54,8 +54,16 @@ TEST(CaptureThreads, ArmAndDisarmAgainstASpinningAudioThread) {
             continue;
         }
         capture.requestStop();
+        // The stop may reach the very block that started the take: then it
+        // holds no sample and is deleted like a disarmed one.
         std::optional<CaptureEngine::Take> take;
-        while (!(take = capture.finishTake())) std::this_thread::yield();
+        while (capture.state.load() != CaptureEngine::Idle)
+            if (!(take = capture.finishTake())) std::this_thread::yield();
+        if (!take) {
+            ASSERT_FALSE(file.exists());
+            ++deleted;
+            continue;
+        }
         ASSERT_EQ(take->file, file);
         const auto wav = test::parseWav(file.getFullPathName().toStdString());
         ASSERT_TRUE(wav.valid);
