@@ -18,6 +18,7 @@ APT_PACKAGES=(
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev libpng-dev
   libjpeg-dev zlib1g-dev ccache
+  xvfb xauth matchbox-window-manager x11-utils imagemagick xdotool
 )
 
 missing=()

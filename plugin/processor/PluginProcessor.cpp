@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "UiState.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -44,7 +45,7 @@ bool TalmeraAudioProcessor::acceptsMidi() const { return false; }
 bool TalmeraAudioProcessor::producesMidi() const { return false; }
 bool TalmeraAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* TalmeraAudioProcessor::createEditor() {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TalmeraAudioProcessorEditor(*this);
 }
 bool TalmeraAudioProcessor::hasEditor() const { return true; }
 int TalmeraAudioProcessor::getNumPrograms() { return 1; }

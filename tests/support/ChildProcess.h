@@ -35,8 +35,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
-    // Its process id while it runs (for signals and /proc).
-    pid_t pid() const { return pid_; }
 
     // Writes raw bytes to its standard input; false when the write failed
     // (the program has gone or the input was closed).
@@ -48,6 +46,7 @@ public:
     // time-out or at the end of its output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool outputEnded() const { return outputEnded_; }
+    pid_t pid() const { return pid_; }
 
     void closeInput();   // end of input for the program
     void closeOutput();  // the program's standard output loses its reader

@@ -1,0 +1,149 @@
+"""The built Standalone in a real X window: under Xvfb with a window manager
+it shows the face at 1x, pixel for pixel where the face has no live content;
+a right click opens the size menu and "2x size" doubles the face.
+
+Usage: standalone_window.py <Standalone binary> <skin art folder> <output folder>
+Runs itself again inside xvfb-run when no display is set up by it.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FACE = (540, 320)
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def find_window(timeout=30.0):
+    """The id and geometry of the top-level window whose client is the face."""
+    end = time.time() + timeout
+    while time.time() < end:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QUENDA"],
+                             capture_output=True, text=True).stdout.split()
+        for wid in ids:
+            info = run("xwininfo", "-id", wid)
+            values = {}
+            for line in info.splitlines():
+                line = line.strip()
+                for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                    if line.startswith(key + ":"):
+                        values[key] = int(line.split(":")[1])
+            if values.get("Width", 0) >= FACE[0]:
+                return wid, values
+        time.sleep(0.3)
+    raise SystemExit("no QUENDA window appeared")
+
+
+def screenshot(path):
+    run("import", "-window", "root", path)
+
+
+class Pixels:
+    """An image's RGB bytes, read through ImageMagick."""
+
+    def __init__(self, path):
+        size = run("identify", "-format", "%w %h", path).split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "rgb:-"],
+                                   check=True, capture_output=True).stdout
+
+    def row(self, x, y, w):
+        at = 3 * (y * self.width + x)
+        return self.data[at:at + 3 * w]
+
+    def same(self, other, x, y, ox, oy, w, h, step=1):
+        """Whether the w x h area at (x, y) here equals other's at (ox, oy) enlarged `step` times."""
+        for dy in range(h):
+            if step == 1:
+                if self.row(x, y + dy, w) != other.row(ox, oy + dy, w):
+                    return False
+                continue
+            source = other.row(ox, oy + dy // step, w // step)
+            enlarged = b"".join(source[3 * i:3 * i + 3] * step for i in range(w // step))
+            if self.row(x, y + dy, w) != enlarged:
+                return False
+        return True
+
+
+def locate_face(shot, base, step=1):
+    """Where the face's top-left corner is on screen at scale `step`: matched
+    by its first 190 x 45 pixels."""
+    corner = base.row(0, 0, 1)
+    for y in range(shot.height - FACE[1] * step + 1):
+        for x in range(shot.width - FACE[0] * step + 1):
+            if shot.row(x, y, 1) == corner and shot.same(base, x, y, 0, 0, 190 * step, 45 * step, step):
+                return x, y
+    raise SystemExit("the face is not on screen")
+
+
+def main():
+    standalone, art, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    if os.environ.get("QUENDA_IN_XVFB") != "1":
+        env = dict(os.environ, QUENDA_IN_XVFB="1")
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", sys.executable, __file__, *sys.argv[1:]]
+        sys.exit(subprocess.run(cmd, env=env).returncode)
+
+    base = os.path.join(art, "base.png")
+    work = tempfile.mkdtemp()
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    wm = subprocess.Popen(["matchbox-window-manager", "-use_titlebar", "no"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = subprocess.Popen([standalone], env=dict(os.environ, HOME=home),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(2.0)
+        _, window = find_window()
+        time.sleep(1.0)
+        shot = os.path.join(out, "standalone_1x.png")
+        screenshot(shot)
+        base_pixels = Pixels(base)
+        fx, fy = locate_face(Pixels(shot), base_pixels)
+        print(f"face at ({fx}, {fy}) in a window of {window['Width']} x {window['Height']}")
+
+        # A bare stretch of the face below the screen, at 1x.
+        assert Pixels(shot).same(base_pixels, fx + 130, fy + 182, 130, 182, 330, 24), \
+            "the face differs from the background image"
+
+        # Right click on the face's own area (below the screen, no control
+        # there): the size menu; its second item is "2x size".
+        run("xdotool", "mousemove", str(fx + 270), str(fy + 190))
+        run("xdotool", "click", "3")
+        time.sleep(1.0)
+        screenshot(os.path.join(out, "standalone_size_menu.png"))
+        run("xdotool", "key", "Down", "Down", "Return")
+        # The window manager keeps the window the size of the screen, so the
+        # face itself is looked for, doubled pixel for pixel.
+        shot2 = os.path.join(out, "standalone_2x.png")
+        end = time.time() + 10
+        while True:
+            time.sleep(0.5)
+            screenshot(shot2)
+            try:
+                fx2, fy2 = locate_face(Pixels(shot2), base_pixels, 2)
+                break
+            except SystemExit:
+                if time.time() > end:
+                    raise SystemExit("the face did not double")
+        doubled = Pixels(shot2)
+        assert doubled.same(base_pixels, fx2 + 260, fy2 + 364, 130, 182, 660, 48, 2), \
+            "the face at 2x differs from the background image doubled"
+        print(f"face doubled at ({fx2}, {fy2})")
+    finally:
+        app.terminate()
+        try:
+            app.wait(10)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        wm.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
