@@ -39,6 +39,17 @@ bool writeComplete(const juce::File& target, const juce::AudioBuffer<float>& buf
     return complete && target.getSize() == bytes;
 }
 
+// A header may claim more frames than the file holds. The uncompressed
+// formats are held to what their bytes can carry, so a damaged or crafted
+// file (a project's takes come from anyone) cannot make us allocate more
+// than the file's own size.
+juce::int64 framesTheFileCanHold(const juce::AudioFormatReader& reader, const juce::File& file) {
+    const auto& format = reader.getFormatName();
+    if (format != "WAV file" && format != "AIFF file") return kMostFrames;
+    const auto bytesPerFrame = juce::int64(reader.numChannels) * std::max(1u, reader.bitsPerSample / 8);
+    return bytesPerFrame > 0 ? file.getSize() / bytesPerFrame : 0;
+}
+
 }  // namespace
 
 bool loadMono(const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate, juce::int64 maxFrames) {
@@ -46,7 +57,7 @@ bool loadMono(const juce::File& file, juce::AudioBuffer<float>& out, double& sam
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr) return false;
-    const auto frames = static_cast<int>(std::min({reader->lengthInSamples, kMostFrames, maxFrames}));
+    const auto frames = static_cast<int>(std::min({reader->lengthInSamples, kMostFrames, maxFrames, framesTheFileCanHold(*reader, file)}));
     const auto channels = static_cast<int>(reader->numChannels);
     if (frames < 1 || channels < 1) return false;
 

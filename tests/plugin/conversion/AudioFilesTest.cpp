@@ -109,6 +109,23 @@ TEST(AudioFiles, LoadMonoTable) {
     }
 }
 
+TEST(AudioFiles, AHeaderClaimingMoreFramesThanTheFileHoldsLoadsOnlyWhatIsThere) {
+    ScratchDir dir;
+    const auto path = dir / "claims.wav";
+    writeWavFile(path, {0.1f, 0.2f, 0.3f, 0.4f}, 1, 48000);
+    auto bytes = test::readBytes(path);
+    for (const std::size_t at : {std::size_t(4), std::size_t(40)})  // RIFF and data sizes: 1.75 GiB
+        bytes[at + 3] = 0x70;
+    test::writeBytes(path, bytes);
+
+    juce::AudioBuffer<float> out;
+    double rate = 0.0;
+    ASSERT_TRUE(io::loadMono(juceFile(path), out, rate));
+    EXPECT_LE(out.getNumSamples(), int(bytes.size() / 4));
+    ASSERT_GE(out.getNumSamples(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(out.getSample(0, i), 0.1f * float(i + 1), 1e-7f);
+}
+
 TEST(AudioFiles, WrittenFileParsesBackAndReplaces) {
     ScratchDir dir;
     const auto path = dir / "take.wav";
