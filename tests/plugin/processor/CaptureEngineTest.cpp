@@ -142,8 +142,10 @@ TEST_F(CaptureEngineTest, HeaderIsBroughtUpToDateWhileRecording) {
     CaptureEngine capture;
     capture.prepare(kRate, 500);
     capture.arm(juceFile(dir.path()));
+    // Five seconds: the writer may flush first after any chunk, and the next
+    // flush follows two seconds of audio after that one.
     juce::int64 position = 0;
-    for (int b = 0; b < 40; ++b, position += 500) capture.captureBlock(constantBlock(0.5f, 500), position, true);
+    for (int b = 0; b < 80; ++b, position += 500) capture.captureBlock(constantBlock(0.5f, 500), position, true);
     const auto path = capture.takeFile().getFullPathName().toStdString();
     std::uint64_t frames = 0;
     for (int wait = 0; wait < 200 && frames < std::uint64_t(2 * kRate); ++wait) {

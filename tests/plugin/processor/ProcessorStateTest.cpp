@@ -260,6 +260,7 @@ TEST_F(ProcessorState, SavedWhileAChangeWaitsTheRegionsAreStale) {
     EXPECT_EQ(doc->getChildByName("REGIONS")->getChildElement(0)->getStringAttribute("status"), "stale");
 
     TalmeraAudioProcessor other;
+    stopConversionThread(other);  // a restored stale region is otherwise taken up at once
     restore(other, saved(*processor));
     EXPECT_EQ(other.regions.getAll()[0]->status.load(), Region::Stale);
     EXPECT_EQ(other.getUiState(), UiState::Processing);

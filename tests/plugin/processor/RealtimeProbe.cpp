@@ -36,9 +36,15 @@ MutexLock realMutexLock() {
 }
 
 // operator new and delete are counted here only where malloc and free are not.
-void* allocate(std::size_t size) {
+// Every unaligned form is replaced, the nothrow ones too, so that whatever
+// one of them allocates the others free (the sanitizer checks the pairing).
+void* allocateOrNull(std::size_t size) noexcept {
     if (probing && !QUENDA_PROBE_MALLOC) ++counts.allocations;
-    if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate(std::size_t size) {
+    if (void* pointer = allocateOrNull(size)) return pointer;
     throw std::bad_alloc();
 }
 
@@ -51,6 +57,10 @@ void release(void* pointer) noexcept {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
 void operator delete(void* pointer) noexcept { release(pointer); }
 void operator delete[](void* pointer) noexcept { release(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
