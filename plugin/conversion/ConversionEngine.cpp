@@ -1,5 +1,7 @@
 #include "ConversionEngine.h"
 
+#include "conversion/PluginLog.h"
+
 #include "pipeline/FeatureCache.h"
 #include "pipeline/Pipeline.h"
 
@@ -26,7 +28,10 @@ void ConversionEngine::stopAndWait() {
         const std::lock_guard<std::mutex> guard(pipelineGuard);
         if (pipeline) pipeline->abort();
     }
-    if (!waitForThreadToExit(kSlowStopMs)) waitForThreadToExit(-1);
+    if (!waitForThreadToExit(kSlowStopMs)) {
+        quendaLog("conversion thread still busy after 4 s; waiting for it to end");
+        waitForThreadToExit(-1);
+    }
 }
 
 void ConversionEngine::setParams(const Params& newParams) {
