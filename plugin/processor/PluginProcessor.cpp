@@ -38,7 +38,7 @@ TalmeraAudioProcessor::~TalmeraAudioProcessor() {
     for (const char* id : kConversionParameters) apvts.removeParameterListener(id, this);
 }
 
-const juce::String TalmeraAudioProcessor::getName() const { return "QUENDA"; }
+const juce::String TalmeraAudioProcessor::getName() const { return QUENDA_PRODUCT_NAME; }
 void TalmeraAudioProcessor::releaseResources() {}
 double TalmeraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TalmeraAudioProcessor::acceptsMidi() const { return false; }
