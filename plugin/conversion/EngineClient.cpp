@@ -50,7 +50,7 @@ juce::File EngineClient::findDaemon() {
         return juce::File::getCurrentWorkingDirectory().getChildFile(configured);
     }
     // The VST3 binary sits one folder below its bundle's Resources; the LV2
-    // and Standalone binaries sit at the top of theirs, Resources beside them.
+    // binary sits at the top of its bundle, Resources beside it.
     const auto binaryFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     const auto inBundle = binaryFolder.getSiblingFile("Resources").getChildFile("talmera-convd");
     const auto besideBinary = binaryFolder.getChildFile("Resources").getChildFile("talmera-convd");

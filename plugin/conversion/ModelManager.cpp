@@ -178,7 +178,7 @@ juce::File ModelManager::bundleResources() {
         if (bundleResourcesOverride != juce::File()) return bundleResourcesOverride;
     }
     // The VST3 binary sits one folder below its bundle's Resources; the LV2
-    // and Standalone binaries sit at the top of theirs, Resources beside them.
+    // binary sits at the top of its bundle, Resources beside it.
     const juce::File binaryFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     const juce::File inBundle = binaryFolder.getSiblingFile("Resources");
     const juce::File besideBinary = binaryFolder.getChildFile("Resources");

@@ -140,7 +140,7 @@ bool mapped(const std::string& maps, const std::string& file) {
 
 TEST(PluginBundles, EngineInEachBundleGreetsWithTheBundledRuntime) {
     const ScopedEnv noLibraryPath("LD_LIBRARY_PATH", std::nullopt);
-    for (const char* resources : {kBundles[0].resources, kBundles[1].resources, QUENDA_STANDALONE_RESOURCES}) {
+    for (const char* resources : {kBundles[0].resources, kBundles[1].resources}) {
         const auto folder = std::filesystem::canonical(resources);
         EXPECT_TRUE(std::filesystem::is_directory(folder / "skeletons")) << folder;
         EngineProcess engine(folder / "talmera-convd");
@@ -170,7 +170,6 @@ TEST(PluginBundles, EachPluginBinaryFindsItsBundledRuntime) {
     const std::pair<std::filesystem::path, const char*> binaries[] = {
         {QUENDA_VST3_BINARY, kBundles[0].resources},
         {QUENDA_LV2_BINARY, kBundles[1].resources},
-        {QUENDA_STANDALONE, QUENDA_STANDALONE_RESOURCES},
     };
     for (const auto& [binary, resources] : binaries) {
         const auto library = std::filesystem::canonical(resources) / "libonnxruntime.so.1";
@@ -190,10 +189,6 @@ TEST(PluginBundles, BothFormatsLiveInOneProcess) {
     lv2->prepareToPlay(48000.0, 256);
     lv2->getStateInformation(blob);
     EXPECT_GT(blob.getSize(), 8u);
-}
-
-TEST(PluginBundles, StandaloneIsBuilt) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(QUENDA_STANDALONE));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-"""The built Standalone in a real X window: under Xvfb with a window manager
-it shows the face at 1x, pixel for pixel where the face has no live content;
-a right click opens the size menu and "2x size" doubles the face.
+"""The built VST3's editor in a real X window of our own host: under Xvfb with
+a window manager it shows the face at 1x, pixel for pixel where the face has
+no live content; a right click opens the size menu in the skin's colours, and
+"2x size" doubles the face.
 
-Usage: standalone_window.py <Standalone binary> <skin art folder> <output folder>
+Usage: plugin_window.py <window host> <skin art folder> <output folder>
 Runs itself again inside xvfb-run when no display is set up by it.
+Screenshots stay in the output folder for review.
 """
 import os
 import shutil
@@ -13,6 +15,11 @@ import tempfile
 import time
 
 FACE = (540, 320)
+# The skin's menu colours as they land on screen: the background, and a
+# highlighted item's quarter of periwinkle over it.
+MENU_BACKGROUND = (0x1A, 0x1A, 0x22)
+PERIWINKLE = (0x7D, 0x7D, 0xFF)
+MENU_HIGHLIGHT = tuple(round(b + (p - b) * 0x40 / 255) for b, p in zip(MENU_BACKGROUND, PERIWINKLE))
 
 
 def run(*args, **kw):
@@ -52,6 +59,19 @@ class Pixels:
         self.data = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "rgb:-"],
                                    check=True, capture_output=True).stdout
 
+    def pixel(self, x, y):
+        return tuple(self.row(x, y, 1))
+
+    def count(self, colour, left, top, w, h, tolerance=0):
+        """How many pixels of the w x h area at (left, top) have `colour`, each channel within `tolerance`."""
+        found = 0
+        for y in range(max(top, 0), min(top + h, self.height)):
+            line = self.row(max(left, 0), y, min(left + w, self.width) - max(left, 0))
+            for i in range(0, len(line), 3):
+                if all(abs(line[i + c] - colour[c]) <= tolerance for c in range(3)):
+                    found += 1
+        return found
+
     def row(self, x, y, w):
         at = 3 * (y * self.width + x)
         return self.data[at:at + 3 * w]
@@ -81,8 +101,14 @@ def locate_face(shot, base, step=1):
     raise SystemExit("the face is not on screen")
 
 
+def expect_menu(shot, x, y, colour, what, tolerance=0):
+    """The menu opens at the mouse: a good part of the area beside it in `colour`."""
+    found = Pixels(shot).count(colour, x - 10, y - 10, 170, 120, tolerance)
+    assert found >= 400, f"{what}: {found} pixels of {colour} near the mouse in {shot}"
+
+
 def main():
-    standalone, art, out = sys.argv[1:4]
+    host, art, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     if os.environ.get("QUENDA_IN_XVFB") != "1":
         env = dict(os.environ, QUENDA_IN_XVFB="1")
@@ -95,13 +121,12 @@ def main():
     os.makedirs(home)
     wm = subprocess.Popen(["matchbox-window-manager", "-use_titlebar", "no"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = subprocess.Popen([standalone], env=dict(os.environ, HOME=home),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = subprocess.Popen([host], env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL)
     try:
         time.sleep(2.0)
         _, window = find_window()
         time.sleep(1.0)
-        shot = os.path.join(out, "standalone_1x.png")
+        shot = os.path.join(out, "window_1x.png")
         screenshot(shot)
         base_pixels = Pixels(base)
         fx, fy = locate_face(Pixels(shot), base_pixels)
@@ -113,14 +138,23 @@ def main():
 
         # Right click on the face's own area (below the screen, no control
         # there): the size menu; its second item is "2x size".
-        run("xdotool", "mousemove", str(fx + 270), str(fy + 190))
+        mx, my = fx + 270, fy + 190
+        run("xdotool", "mousemove", str(mx), str(my))
         run("xdotool", "click", "3")
         time.sleep(1.0)
-        screenshot(os.path.join(out, "standalone_size_menu.png"))
-        run("xdotool", "key", "Down", "Down", "Return")
+        menu_shot = os.path.join(out, "window_size_menu.png")
+        screenshot(menu_shot)
+        expect_menu(menu_shot, mx, my, MENU_BACKGROUND, "the size menu's background")
+        # The first item highlighted.
+        run("xdotool", "key", "Down")
+        time.sleep(0.5)
+        highlight_shot = os.path.join(out, "window_size_menu_highlight.png")
+        screenshot(highlight_shot)
+        expect_menu(highlight_shot, mx, my, MENU_HIGHLIGHT, "the highlighted item", tolerance=2)
+        run("xdotool", "key", "Down", "Return")
         # The window manager keeps the window the size of the screen, so the
         # face itself is looked for, doubled pixel for pixel.
-        shot2 = os.path.join(out, "standalone_2x.png")
+        shot2 = os.path.join(out, "window_2x.png")
         end = time.time() + 10
         while True:
             time.sleep(0.5)
@@ -135,6 +169,10 @@ def main():
         assert doubled.same(base_pixels, fx2 + 260, fy2 + 364, 130, 182, 660, 48, 2), \
             "the face at 2x differs from the background image doubled"
         print(f"face doubled at ({fx2}, {fy2})")
+
+        # Closing the host closes the editor before the plug-in goes.
+        app.terminate()
+        assert app.wait(10) == 0, f"the host ended with {app.returncode}"
     finally:
         app.terminate()
         try:
