@@ -29,27 +29,25 @@ void TalmeraAudioProcessorEditor::showModelMenu() {
     folder.createDirectory();  // a failure leaves the list empty
     const auto current = processorRef.engine.getModelFile();
     auto files = talmera::ui::modelMenuFiles(folder, current);
-    const auto menu = talmera::ui::modelMenu(files, current);
+    auto menu = talmera::ui::modelMenu(files, current);
     const juce::Component::SafePointer<TalmeraAudioProcessorEditor> editor(this);
-    showMenu(menu, juce::PopupMenu::Options().withTargetScreenArea(localAreaToGlobal(scaled(geo::lcd))),
-             [editor, files = std::move(files)](int result) {
-                 auto* self = editor.getComponent();
-                 if (self == nullptr) return;
-                 if (result == talmera::ui::kLoadFromDiskItem)
-                     self->launchModelBrowser();
-                 else if (result >= 1 && result <= static_cast<int>(files.size()))
-                     self->processorRef.setModelFile(files[static_cast<size_t>(result - 1)]);
-             });
+    popUp(std::move(menu), localAreaToGlobal(scaled(geo::lcd)), [editor, files = std::move(files)](int result) {
+        auto* self = editor.getComponent();
+        if (self == nullptr) return;
+        if (result == talmera::ui::kLoadFromDiskItem)
+            self->launchModelBrowser();
+        else if (result >= 1 && result <= static_cast<int>(files.size()))
+            self->processorRef.setModelFile(files[static_cast<size_t>(result - 1)]);
+    });
 }
 
 void TalmeraAudioProcessorEditor::showBrowseMenu() {
     juce::PopupMenu menu;
     menu.addItem(1, "Load model from disk...");
     const juce::Component::SafePointer<TalmeraAudioProcessorEditor> editor(this);
-    showMenu(menu, juce::PopupMenu::Options().withTargetScreenArea(localAreaToGlobal(scaled(geo::browse))),
-             [editor](int result) {
-                 if (editor != nullptr && result == 1) editor->launchModelBrowser();
-             });
+    popUp(std::move(menu), localAreaToGlobal(scaled(geo::browse)), [editor](int result) {
+        if (editor != nullptr && result == 1) editor->launchModelBrowser();
+    });
 }
 
 void TalmeraAudioProcessorEditor::launchModelBrowser() {

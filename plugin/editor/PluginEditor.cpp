@@ -85,8 +85,15 @@ void TalmeraAudioProcessorEditor::showSizeMenu(juce::Point<int> screenPosition) 
     menu.addSeparator();
     menu.addItem(kAboutItem, talmera::ui::face::aboutText(), false);
     const juce::Component::SafePointer<TalmeraAudioProcessorEditor> editor(this);
-    showMenu(menu, juce::PopupMenu::Options().withTargetScreenArea({screenPosition.x, screenPosition.y, 1, 1}),
-             [editor](int result) {
-                 if (editor != nullptr && result >= 1 && result <= kSizeItems) editor->setScale(result);
-             });
+    popUp(std::move(menu), {screenPosition.x, screenPosition.y, 1, 1}, [editor](int result) {
+        if (editor != nullptr && result >= 1 && result <= kSizeItems) editor->setScale(result);
+    });
+}
+
+void TalmeraAudioProcessorEditor::popUp(juce::PopupMenu menu, juce::Rectangle<int> screenArea,
+                                        std::function<void(int)> done) {
+    // A menu is a window of its own, outside the editor: it takes the skin
+    // only when told, or it draws in the framework's default colours.
+    menu.setLookAndFeel(&skin);
+    showMenu(std::move(menu), juce::PopupMenu::Options().withTargetScreenArea(screenArea), std::move(done));
 }

@@ -55,6 +55,8 @@ public:
 private:
     friend class EditorTestAccess;
 
+    // Shows a menu in the skin's colours at the screen area; `done` gets the chosen item.
+    void popUp(juce::PopupMenu menu, juce::Rectangle<int> screenArea, std::function<void(int)> done);
     void captureClicked();
     void paintKnobs(juce::Graphics& g);
     void paintModelName(juce::Graphics& g);

@@ -69,6 +69,7 @@ protected:
     }
     ~EditorTest() override {
         processor->capture.state = CaptureEngine::Idle;
+        menus.clear();  // they hold the skin that goes with the editor
         editor.reset();
     }
 

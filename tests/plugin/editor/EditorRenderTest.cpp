@@ -16,15 +16,6 @@ namespace {
 
 namespace geo = skin::geo;
 
-void save(const juce::Image& image, const juce::String& name) {
-    const juce::File dir(QUENDA_EDITOR_REVIEW_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
 // Every dot of `text` drawn at (x, y) in `colour` is that colour in `image`.
 bool textShown(const juce::Image& image, int x, int y, int scale, juce::Colour colour, const juce::String& text) {
     const auto expected = drawn(image.getWidth(), image.getHeight(),
@@ -90,7 +81,7 @@ TEST_P(EditorRender, MeterAndOutputValue) {
     const auto alone = drawn(100 * s, 10 * s, [&](juce::Graphics& g) { ui::pixelfont::draw(g, 0, 0, s, skin::peri, "-6.0DB"); });
     EXPECT_EQ(inkIn(image, {460 * s, 292 * s, 75 * s, 7 * s}, skin::peri).getX(), 480 * s + inkBounds(alone).getX());
     EXPECT_TRUE(textShown(image, 480 * s, 292 * s, s, skin::peri, "-6.0DB"));
-    save(image, "face_output_" + juce::String(s) + "x.png");
+    saveForReview(image, "face_output_" + juce::String(s) + "x.png");
 }
 
 TEST_P(EditorRender, KnobDotFollowsTheValue) {
@@ -124,7 +115,7 @@ TEST_P(EditorRender, CaptureCaptionInkWhileCapturing) {
     const auto image = snapshot();
     const auto stop = inkIn(image, geo::capture.withY(220).withHeight(8) * s, skin::recordRed);
     EXPECT_EQ(stop.getX(), 60 * s);
-    save(image, "face_capturing_" + juce::String(s) + "x.png");
+    saveForReview(image, "face_capturing_" + juce::String(s) + "x.png");
     processor->capture.state = CaptureEngine::Idle;
     EXPECT_TRUE(inkIn(snapshot(), geo::capture.withY(220).withHeight(8) * s, skin::recordRed).isEmpty());
 }
@@ -189,7 +180,7 @@ TEST_P(EditorRender, ModelAndStatusTexts) {
     EXPECT_TRUE(textShown(image, centred(lcd, "MY_VOICE.V2"), lcdTop, s, skin::peri, "MY_VOICE.V2"));
     const juce::String processing = "CPU 4 THREADS";  // a region converting: the status line itself
     EXPECT_TRUE(textShown(image, centred(status, processing), statusTop, s, skin::peri, processing));
-    save(image, "face_in_use_" + juce::String(s) + "x.png");
+    saveForReview(image, "face_in_use_" + juce::String(s) + "x.png");
 }
 
 TEST_P(EditorRender, BareBackgroundIsTheExactUpscale) {
@@ -199,7 +190,7 @@ TEST_P(EditorRender, BareBackgroundIsTheExactUpscale) {
         for (int y = area.getY() * s; y < area.getBottom() * s; ++y)
             for (int x = area.getX() * s; x < area.getRight() * s; ++x)
                 ASSERT_EQ(image.getPixelAt(x, y), base.getPixelAt(x / s, y / s)) << x << "," << y;
-    save(image, "face_idle_" + juce::String(s) + "x.png");
+    saveForReview(image, "face_idle_" + juce::String(s) + "x.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorRender, ::testing::Values(1, 2, 3));

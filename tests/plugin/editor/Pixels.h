@@ -9,6 +9,16 @@
 
 namespace talmera::test {
 
+// Leaves `image` as a PNG in the build tree's review folder for a person to look at.
+inline void saveForReview(const juce::Image& image, const juce::String& name) {
+    const juce::File dir(QUENDA_EDITOR_REVIEW_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 inline juce::Image clearImage(int width, int height) {
     return juce::Image(juce::Image::ARGB, width, height, true);
 }
