@@ -11,8 +11,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsamplerate0-dev
   python3 python3-numpy python3-scipy python3-onnx python3-torch
-  python3-faiss python3-soundfile
-  espeak-ng sox locales
+  python3-faiss python3-soundfile python3-pil python3-fonttools
+  espeak-ng sox locales openssl
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
@@ -21,6 +21,9 @@ APT_PACKAGES=(
   xvfb xauth matchbox-window-manager x11-utils imagemagick xdotool
 )
 
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
@@ -28,8 +31,6 @@ for pkg in "${APT_PACKAGES[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -37,8 +38,8 @@ fi
 # The machine image may bring its own Node.js with npm; Debian's npm is only
 # needed where there is none.
 if ! command -v npm >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
 # ONNX Runtime (library and C++ headers) pinned by package-lock.json. The

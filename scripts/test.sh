@@ -16,6 +16,17 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
+# Runs a build's tests into its ctest.log; prints the summary, and on a
+# failure every failed test with its output.
+run_ctest() {  # folder, extra ctest arguments...
+  local dir=$1; shift
+  if ! ctest --test-dir "$dir" -j "$JOBS" --timeout 900 "$@" >"$dir/ctest.log" 2>&1; then
+    grep -v -E '^ *Start |Test +#[0-9]+: .* Passed ' "$dir/ctest.log"
+    return 1
+  fi
+  grep -E 'tests passed|Total Test time' "$dir/ctest.log"
+}
+
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_FUZZ=ON \
   -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
@@ -40,8 +51,7 @@ done
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j "$JOBS" --timeout 900 | tail -n 40
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 
 echo "== the plug-in processor's tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # Only the processor's test program: the plug-in's JUCE compile under the
@@ -54,10 +64,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== ThreadSanitizer (suites named *Threads)"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$JOBS" -R 'Threads\.' --timeout 900 --no-tests=ignore | tail -n 20
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
 
 # The full build is the one a user makes: Release.
 echo "== full build (Release) and tests"
 configure build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$JOBS"
-ctest --test-dir build-release -j "$JOBS" --timeout 900
+run_ctest build-release

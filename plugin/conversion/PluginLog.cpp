@@ -23,6 +23,15 @@ juce::String timeStamp(const juce::Time& now) {
            now.getUTCOffsetString(true);
 }
 
+int openLog(const juce::File& folder, const std::string& path, bool restart) {
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (restart ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // A first run, or a folder removed while the host runs: make it and try once more.
+    folder.createDirectory();
+    return ::open(path.c_str(), flags, 0644);
+}
+
 void appendAll(int fd, const char* bytes, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
@@ -38,7 +47,6 @@ void appendAll(int fd, const char* bytes, size_t size) {
 void quendaLog(const juce::String& message) {
     const auto folder = paths::userAppSupport("QUENDA");
     if (folder == juce::File()) return;
-    folder.createDirectory();
     const auto path = folder.getChildFile("engine.log").getFullPathName().toStdString();
 
     juce::MemoryOutputStream line;
@@ -48,7 +56,7 @@ void quendaLog(const juce::String& message) {
     const std::lock_guard<std::mutex> hold(logLock);
     struct stat info {};
     const bool restart = ::stat(path.c_str(), &info) == 0 && info.st_size > kRestartAbove;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (restart ? O_TRUNC : 0), 0644);
+    const int fd = openLog(folder, path, restart);
     if (fd < 0) return;
     appendAll(fd, static_cast<const char*>(line.getData()), line.getDataSize());
     ::close(fd);

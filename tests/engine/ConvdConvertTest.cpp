@@ -145,12 +145,12 @@ TEST_F(ConvdConvert, CancelStopsTheRunningConversionAndLeavesTheOutputAlone) {
     job.window = "0.5";
     std::ofstream(job.output) << "earlier result";
     ASSERT_TRUE(engine_->send(job.line()));
-    auto first = engine_->readLine(std::chrono::seconds(60));
+    auto first = engine_->readLine();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->rfind("P\tlong\t", 0), 0u) << *first;
     ASSERT_TRUE(engine_->send("CANCEL\tlong"));
     std::string last;
-    while (auto line = engine_->readLine(std::chrono::seconds(60))) {
+    while (auto line = engine_->readLine()) {
         last = *line;
         if (last.rfind("D\t", 0) == 0 || last.rfind("E\t", 0) == 0) break;
         EXPECT_EQ(last.rfind("P\tlong\t", 0), 0u) << last;
@@ -188,7 +188,7 @@ TEST_F(ConvdConvert, QuitStopsAudibleJobsAndFinishesSilentOnes) {
     }
     ASSERT_TRUE(engine_->write(batch + "QUIT\n"));
     Lines finals;
-    for (const std::string& line : engine_->readToEnd(std::chrono::seconds(60)))
+    for (const std::string& line : engine_->readToEnd())
         if (line.rfind("P\t", 0) != 0) finals.push_back(line);
     EXPECT_EQ(finals, (Lines{"D\ta\tcancelled\t-\t0", "D\tb\tcancelled\t-\t0", "D\ts\t0.000000\tCPU\t0"}));
     EXPECT_EQ(engine_->waitForExit(), 0);

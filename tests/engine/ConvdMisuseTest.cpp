@@ -81,7 +81,7 @@ protected:
     // Sends a job line and returns its final line, skipping its progress.
     std::string finalLine(const std::string& line) {
         EXPECT_TRUE(engine_->send(line));
-        while (auto reply = engine_->readLine(std::chrono::seconds(120)))
+        while (auto reply = engine_->readLine())
             if (reply->rfind("P\t", 0) != 0) return *reply;
         return "";
     }

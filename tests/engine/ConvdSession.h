@@ -92,7 +92,7 @@ protected:
     static Lines run(EngineProcess& engine, const Job& job) {
         EXPECT_TRUE(engine.send(job.line()));
         Lines lines;
-        while (auto line = engine.readLine(std::chrono::seconds(120))) {
+        while (auto line = engine.readLine()) {
             lines.push_back(*line);
             if (line->rfind("D\t" + job.id + "\t", 0) == 0 || line->rfind("E\t" + job.id + "\t", 0) == 0) return lines;
         }

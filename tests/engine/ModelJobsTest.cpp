@@ -170,7 +170,7 @@ TEST(ModelJobs, BakedModelConvertsInTheSameSession) {
     EXPECT_EQ(engine.readLine(), "D\tb\tok\t-\t0");
     Lines progress;
     std::string done;
-    while (auto line = engine.readLine(std::chrono::seconds(60))) {
+    while (auto line = engine.readLine()) {
         if (line->rfind("P\tc\t", 0) != 0) {
             done = *line;
             break;

@@ -18,6 +18,11 @@
 
 namespace talmera::test {
 
+// How long a test waits on a program before it calls it hung. Only a guard:
+// a sanitizer build on a loaded two-core machine can take minutes for what
+// takes seconds here, and a slow answer must never fail a test.
+inline constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(5);
+
 class ChildProcess {
 public:
     struct Options {
@@ -44,7 +49,7 @@ public:
 
     // The next line of its standard output without the LF; none after the
     // time-out or at the end of its output.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = kHangGuard);
     bool outputEnded() const { return outputEnded_; }
     pid_t pid() const { return pid_; }
 
@@ -56,7 +61,7 @@ public:
 
     // The exit status once it has exited (128 + the signal when a signal ended
     // it); none when it still runs after the time-out.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = kHangGuard);
 
     // Standard error lines collected since the last call (with collectErrors).
     std::vector<std::string> takeErrorLines();

@@ -20,7 +20,7 @@ public:
     explicit EngineProcess(const std::filesystem::path& program = convdPath());
 
     // Every line up to the end of its output (at most `timeout` between lines).
-    std::vector<std::string> readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::vector<std::string> readToEnd(std::chrono::milliseconds timeout = kHangGuard);
 };
 
 }  // namespace talmera::test

@@ -78,13 +78,13 @@ TEST_F(RealEngineConversion, WarmUpAndRegionShareOneEngineProcess) {
     auto engine = std::make_unique<ConversionEngine>(&store);
     engine->setModelFile(model);
     engine->startThread();
-    ASSERT_TRUE(test::waitUntil([&] { return engine->getEngineInfo() == "VOICE MODEL READY"; }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->getEngineInfo() == "VOICE MODEL READY"; }));
     const auto warmed = engineChildren();
     ASSERT_EQ(warmed.size(), 1u);
 
     const auto region = take(1.0);
     engine->notify();
-    ASSERT_TRUE(test::waitUntil([&] { return region->status.load() == Region::Converted; }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return region->status.load() == Region::Converted; }));
     EXPECT_EQ(engineChildren(), warmed);
     engine.reset();
     EXPECT_TRUE(engineChildren().empty());
@@ -96,7 +96,7 @@ TEST_F(RealEngineConversion, AnEngineKilledMidJobIsRestartedAndTheCpuRetrySuccee
     test::StatusRecorder statuses(engine);
     const auto region = take(60.0, 16000.0);
     std::thread killer([&] {
-        ASSERT_TRUE(test::waitUntil([&] { return region->progress.load() > 0.35f; }, 60000));
+        ASSERT_TRUE(test::waitUntil([&] { return region->progress.load() > 0.35f; }));
         for (const int pid : engineChildren()) ::kill(pid, SIGKILL);
     });
     engine.processRegion(region);
@@ -112,7 +112,7 @@ TEST_F(RealEngineConversion, ASettingsChangeDuringALongTakeCancelsIt) {
     engine.setModelFile(model);
     const auto region = take(60.0, 16000.0);
     std::thread changer([&] {
-        ASSERT_TRUE(test::waitUntil([&] { return region->progress.load() > 0.35f; }, 60000));
+        ASSERT_TRUE(test::waitUntil([&] { return region->progress.load() > 0.35f; }));
         ++engine.paramsGeneration;
     });
     engine.processRegion(region);

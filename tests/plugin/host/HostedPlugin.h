@@ -38,6 +38,16 @@ public:
     std::int64_t samples = 0;
 };
 
+// Every LV2 plug-in the host sees along an absolute search path (a relative
+// one crashes the framework): the built bundle's folder and the test's own LV2
+// folder, which holds the core bundles and another plug-in. The framework adds
+// the machine's own LV2 folders.
+inline juce::StringArray lv2Plugins(juce::AudioPluginFormat& lv2, const juce::String& bundlePath) {
+    juce::FileSearchPath folders(juce::File(bundlePath).getParentDirectory().getFullPathName());
+    folders.add(juce::File(QUENDA_TEST_LV2_PATH));
+    return lv2.searchPathsForPlugins(folders, false, false);
+}
+
 inline std::unique_ptr<juce::AudioPluginInstance> load(const Bundle& bundle) {
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
@@ -48,11 +58,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> load(const Bundle& bundle) {
 
     juce::String identifier = std::filesystem::canonical(bundle.path).string();
     if (juce::String(bundle.format) == "LV2") {
-        // LV2 plug-ins are found by their URI along an absolute search path.
-        const juce::FileSearchPath folder(juce::File(identifier).getParentDirectory().getFullPathName());
-        const auto found = format->searchPathsForPlugins(folder, false, false);
-        if (found.size() != 1) return nullptr;
-        identifier = found[0];
+        if (!lv2Plugins(*format, identifier).contains(QUENDA_LV2_URI)) return nullptr;
+        identifier = QUENDA_LV2_URI;
     }
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format->findAllTypesForFile(descriptions, identifier);

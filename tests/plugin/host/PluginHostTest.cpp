@@ -144,7 +144,7 @@ TEST(PluginBundles, EngineInEachBundleGreetsWithTheBundledRuntime) {
         const auto folder = std::filesystem::canonical(resources);
         EXPECT_TRUE(std::filesystem::is_directory(folder / "skeletons")) << folder;
         EngineProcess engine(folder / "talmera-convd");
-        const auto greeting = engine.readLine(std::chrono::seconds(10));
+        const auto greeting = engine.readLine();
         ASSERT_TRUE(greeting.has_value()) << folder;
         EXPECT_EQ(*greeting, "READY\t1");
         EXPECT_TRUE(mapped("/proc/" + std::to_string(engine.pid()) + "/maps",
@@ -164,6 +164,17 @@ std::filesystem::path resolvedRuntime(const std::filesystem::path& binary) {
         return std::filesystem::canonical(path.toStdString());
     }
     return {};
+}
+
+TEST(PluginBundles, TheLv2IsPickedByItsUriAmongOtherPlugins) {
+    juce::LV2PluginFormat lv2;
+    const auto found = lv2Plugins(lv2, std::filesystem::canonical(kBundles[1].path).string());
+    EXPECT_TRUE(found.contains("urn:quenda:test:half-gain")) << found.joinIntoString(" ");
+    EXPECT_TRUE(found.contains(QUENDA_LV2_URI)) << found.joinIntoString(" ");
+
+    auto instance = load(kBundles[1]);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->getName(), "QUENDA");
 }
 
 TEST(PluginBundles, EachPluginBinaryFindsItsBundledRuntime) {

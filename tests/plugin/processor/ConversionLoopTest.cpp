@@ -84,10 +84,10 @@ protected:
         return out;
     }
 
-    bool waitWhilePumping(const std::function<bool()>& done, int timeoutMs = 60000) {
-        const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    bool waitWhilePumping(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + test::kHangGuard;
         while (!done()) {
-            if (juce::Time::getMillisecondCounter() > until) return false;
+            if (std::chrono::steady_clock::now() > until) return false;
             test::pumpMessages(20);
         }
         return true;
@@ -129,7 +129,7 @@ TEST_F(ConversionLoop, ACapturedTakePlaysBackConvertedAndFollowsThePitch) {
     // An octave up: converted again, the old conversion playing until then.
     const auto first = region->converted;
     test::setParameter(*processor, params::kPitch, 12.0f);
-    ASSERT_TRUE(waitWhilePumping([&] { return region->status.load() != Region::Converted; }, 2000));
+    ASSERT_TRUE(waitWhilePumping([&] { return region->status.load() != Region::Converted; }));
     EXPECT_EQ(dominantHz(playBack()), 220);
     ASSERT_TRUE(waitWhilePumping([&] {
         return region->status.load() == Region::Converted && region->converted != first;

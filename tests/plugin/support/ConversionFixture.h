@@ -3,6 +3,7 @@
 // takes written as capture files, model folders, waiting for a condition and
 // recording the status lines the engine shows.
 
+#include "ChildProcess.h"
 #include "FloatWav.h"
 #include "ScratchHome.h"
 #include "conversion/AudioFiles.h"
@@ -24,9 +25,9 @@
 namespace talmera::test {
 
 // Polls `done` every few milliseconds; false when it is still false after
-// `timeoutMs`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// the time-out.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangGuard) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

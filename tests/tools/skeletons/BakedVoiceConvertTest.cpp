@@ -59,7 +59,7 @@ TEST(BakedVoiceConvert, ConvertsAVoicedTakeWithSilenceKept) {
                             fixtureFile("make_models.py", "contentvec_768.onnx").string() + "\t" + voice.string() +
                             "\t-\t-\t0\t0\t0.33\t0\t0\t4.0\t0.2\t0\t2"));
     std::string done;
-    while (auto line = engine.readLine(std::chrono::seconds(120))) {
+    while (auto line = engine.readLine()) {
         if (line->rfind("P\tc\t", 0) == 0) continue;
         done = *line;
         break;

@@ -24,7 +24,7 @@ inline std::vector<std::string> bakeThroughEngine(const std::vector<std::string>
     std::string input;
     for (const std::string& job : jobs) input += job + "\n";
     EXPECT_TRUE(engine.write(input + "QUIT\n"));
-    std::vector<std::string> replies = engine.readToEnd(std::chrono::seconds(120));
+    std::vector<std::string> replies = engine.readToEnd();
     EXPECT_EQ(engine.waitForExit(), 0);
     return replies;
 }
