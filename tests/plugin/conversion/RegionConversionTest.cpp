@@ -23,6 +23,7 @@ std::vector<juce::String> fieldsOf(const std::string& line) {
 class RegionConversion : public test::ConversionFixture {
 protected:
     void SetUp() override {
+        engine.assumeAcceleratedProviderForTesting();  // the rules for giving it up are seen here
         model = standInModel("Alto Voice.onnx");
         engine.setModelFile(model);
         countDone(engine);
