@@ -69,9 +69,13 @@ public:
     void clearRegionDone();
 
     // Tells the thread to exit, wakes it, abandons the engine program's job,
-    // aborts an in-process conversion and waits for the thread to end, however long that takes: a thread
-    // that is killed would leave the engine's pipes and the store's mutex in
-    // an unknown state. Safe to call more than once.
+    // aborts an in-process conversion and waits for the thread to end. An
+    // abandoned job counts as a stop, never as a failure to redo here, and
+    // every step of preparation looks at the stop request before it starts
+    // anything long, so the wait is short; only a bake or pipeline build
+    // already under way in process (no engine program) runs to its end. The
+    // thread is never killed: that would leave the engine's pipes and the
+    // store's mutex in an unknown state. Safe to call more than once.
     void stopAndWait();
 
     // Threads for every engine job and in-process pipeline, from the number
