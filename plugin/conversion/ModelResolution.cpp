@@ -66,7 +66,7 @@ bool ConversionEngine::resolveModels(const juce::File& model, const std::shared_
     }
     const juce::File dir = m.getParentDirectory();
     juce::File encoder = findContentEncoder(dir);
-    if (!files::existsAsFile(encoder) && !fetchAuxiliaryModels(dir, encoder)) return false;
+    if (!files::existsAsFile(encoder) && (threadShouldExit() || !fetchAuxiliaryModels(dir, encoder))) return false;
 
     contentvec = encoder;
     onnx = m;
