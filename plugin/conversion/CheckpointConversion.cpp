@@ -28,6 +28,10 @@ constexpr const char* kConverterScript = "export_rvc_onnx.py";
 std::string utf8(const juce::File& file) { return file.getFullPathName().toStdString(); }
 const char* flag(bool value) { return value ? "1" : "0"; }
 
+juce::String bakeFailedText(const juce::String& error) {
+    return "BAKE FAILED: " + error.substring(0, kBakeErrorChars).toUpperCase();
+}
+
 // The converter script, from the installed places before the user's own.
 juce::File findConverterScript() {
     const juce::File folders[] = {
@@ -56,6 +60,7 @@ juce::File ConversionEngine::ensureConverted(const juce::File& checkpoint, const
     const bool needModel = !files::existsAsFile(converted);
     const bool needBank = !files::existsAsFile(bank) && files::existsAsFile(index) && !failedIndexRuns.contains(key);
     if (!needModel && !needBank) return converted;
+    if (threadShouldExit()) return {};
 
     quendaLog("ensureConverted: " + checkpoint.getFullPathName() + "  needModel=" + flag(needModel) +
               " needBank=" + flag(needBank));
@@ -79,31 +84,49 @@ juce::File ConversionEngine::ensureConverted(const juce::File& checkpoint, const
         const bool haveSkeleton = files::existsAsFile(skeleton);
         quendaLog("skeleton: " + (haveSkeleton ? skeleton.getFullPathName() : juce::String("NONE MATCHED")) +
                   "  helper=" + flag(enginePresent()));
-        needPython = !haveSkeleton || !bakeCheckpoint(checkpoint, skeleton, converted, region);
+        const Step baked = haveSkeleton ? bakeCheckpoint(checkpoint, skeleton, converted, region) : Step::failed;
+        if (baked == Step::crashed || baked == Step::stopped) return {};
+        needPython = baked != Step::done;
     }
 
     bool bankFailed = false;
-    if (needBank) bankFailed = !extractIndex(index, bank);
+    if (needBank) {
+        const Step extracted = extractIndex(index, bank);
+        // An index the engine died on is not tried again: later conversions go without it.
+        if (extracted == Step::crashed) failedIndexRuns.addIfNotAlreadyThere(key);
+        if (extracted == Step::crashed || extracted == Step::stopped) return {};
+        bankFailed = extracted == Step::failed;
+    }
 
+    juce::File result = needPython ? juce::File() : converted;
     // Only a checkpoint that passed inspection is handed to the converter.
-    if ((needPython || bankFailed) && info.ok) return runConverterFallback(checkpoint, converted, key, needPython, region);
-    return needPython ? juce::File() : converted;
+    if ((needPython || bankFailed) && info.ok && !threadShouldExit())
+        result = runConverterFallback(checkpoint, converted, needPython, region);
+    // An index nothing could read is not read again before every conversion.
+    if (bankFailed && !files::existsAsFile(bank) && !threadShouldExit()) failedIndexRuns.addIfNotAlreadyThere(key);
+    return result;
 }
 
-bool ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton,
-                                      const juce::File& converted, const std::shared_ptr<Region>& region) {
+ConversionEngine::Step ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton,
+                                                        const juce::File& converted,
+                                                        const std::shared_ptr<Region>& region) {
     setEngineInfo("BAKING " + ModelManager::badge(checkpoint) + " MODEL (NATIVE)");
     juce::String error;
     bool baked = false;
     if (enginePresent()) {
-        const EngineClient::Result result = bakeInEngine(checkpoint, skeleton, converted);
-        baked = result.ok;
-        if (!baked) {
-            error = result.error;
-            quendaLog(juce::String("isolated bake failed: died=") + flag(result.crashed) + " err=" + result.error);
+        const Step step = bakeInEngine(checkpoint, skeleton, converted, error);
+        if (step == Step::stopped) return step;
+        baked = step == Step::done;
+        if (!baked)
+            quendaLog(juce::String("isolated bake failed: died=") + flag(step == Step::crashed) + " err=" + error);
+        if (step == Step::crashed) {
+            quendaLog("no in-process bake: the engine died on this checkpoint");
+            setEngineInfo(bakeFailedText(error));
+            return step;
         }
     }
     if (!baked) {
+        if (threadShouldExit()) return Step::stopped;
         const juce::String failure = bakeInProcess(checkpoint, skeleton, converted);
         baked = failure.isEmpty();
         if (!baked) {
@@ -112,19 +135,25 @@ bool ConversionEngine::bakeCheckpoint(const juce::File& checkpoint, const juce::
         }
     }
     if (!baked) {
-        if (error.isNotEmpty()) setEngineInfo("BAKE FAILED: " + error.substring(0, kBakeErrorChars).toUpperCase());
-        return false;
+        if (error.isNotEmpty()) setEngineInfo(bakeFailedText(error));
+        return Step::failed;
     }
     quendaLog("bake OK -> " + converted.getFullPathName());
     if (region) region->progress = kBakedProgress;
-    return true;
+    return Step::done;
 }
 
-EngineClient::Result ConversionEngine::bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton,
-                                                   const juce::File& output) {
+ConversionEngine::Step ConversionEngine::bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton,
+                                                      const juce::File& output, juce::String& error) {
     const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
     if (result.crashed) client.stop();
-    return result;
+    // An abandoned job is the thread's end, not the engine's failure.
+    if (result.cancelled || threadShouldExit()) return Step::stopped;
+    if (result.ok) return Step::done;
+    error = result.error;
+    // The engine runs apart so that a file that kills it cannot take the host
+    // down: such a file is not read in process afterwards.
+    return result.crashed ? Step::crashed : Step::failed;
 }
 
 juce::String ConversionEngine::bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton,
@@ -138,26 +167,32 @@ juce::String ConversionEngine::bakeInProcess(const juce::File& checkpoint, const
     }
 }
 
-bool ConversionEngine::extractIndex(const juce::File& index, const juce::File& bank) {
+ConversionEngine::Step ConversionEngine::extractIndex(const juce::File& index, const juce::File& bank) {
     setEngineInfo("EXTRACTING INDEX (NATIVE)");
     if (enginePresent()) {
         const juce::String jobId = client.nextJobId();
         const EngineClient::Result result =
             client.runJob({"BANK", jobId, index.getFullPathName(), bank.getFullPathName()}, jobId, {}, {});
         if (result.crashed) client.stop();
-        if (result.ok) return true;
+        if (result.ok) return Step::done;
+        if (result.cancelled || threadShouldExit()) return Step::stopped;
+        if (result.crashed) {
+            quendaLog("index not read in process: the engine died on it: " + index.getFullPathName());
+            setEngineInfo(bakeFailedText(result.error));
+            return Step::crashed;
+        }
     }
+    if (threadShouldExit()) return Step::stopped;
     try {
         pth::writeBank(utf8(bank), pth::readFaissIndex(utf8(index)), kMaxBankVectors);
-        return true;
+        return Step::done;
     } catch (const std::exception&) {
-        return false;
+        return Step::failed;
     }
 }
 
 juce::File ConversionEngine::runConverterFallback(const juce::File& checkpoint, const juce::File& converted,
-                                                  const juce::String& key, bool needModel,
-                                                  const std::shared_ptr<Region>& region) {
+                                                  bool needModel, const std::shared_ptr<Region>& region) {
     const juce::File whenIndexOnly = needModel ? juce::File() : converted;
     const juce::File script = findConverterScript();
     if (!files::existsAsFile(script)) {
@@ -208,7 +243,6 @@ juce::File ConversionEngine::runConverterFallback(const juce::File& checkpoint, 
     if (needModel) converted.deleteFile();
     if (!bankExisted) bank.deleteFile();
     if (run.end == ConverterRun::End::stopped) return {};
-    if (!needModel) failedIndexRuns.addIfNotAlreadyThere(key);
     quendaLog("python converter failed: " + (run.error.isNotEmpty() ? run.error : run.tail));
     if (needModel)
         setEngineInfo(run.error.isNotEmpty() ? "CONVERT FAILED: " + run.error.substring(0, kConvertErrorChars).toUpperCase()

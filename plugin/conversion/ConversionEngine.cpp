@@ -50,9 +50,13 @@ juce::File ConversionEngine::getModelFile() const {
 }
 
 void ConversionEngine::setModelFile(const juce::File& file) {
+    // Any selection, the same model included, tries a warm-up again that
+    // could not write its files.
+    int unwritable = warmUpUnwritable;
+    const bool retry = warmUpWrite.compare_exchange_strong(unwritable, warmUpRetry);
     {
         const juce::ScopedLock lock(paramsLock);
-        if (file == modelFile) return;
+        if (file == modelFile && !retry) return;
         modelFile = file;
     }
     notify();
@@ -88,6 +92,14 @@ int ConversionEngine::conversionThreads(int logicalCpus) {
 bool ConversionEngine::enginePresent() {
     const juce::File program = EngineClient::findDaemon();
     return program.existsAsFile() && ::access(program.getFullPathName().toRawUTF8(), X_OK) == 0;
+}
+
+bool ConversionEngine::acceleratedProviderAvailable() {
+#if JUCE_MAC
+    return true;
+#else
+    return false;
+#endif
 }
 
 int ConversionEngine::accelFlag() const { return forceCpu || lastProviderWasCpu ? 0 : 1; }

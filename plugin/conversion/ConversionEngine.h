@@ -55,7 +55,8 @@ public:
 
     juce::File getModelFile() const;
     // Stores a different file and wakes the thread; the file already selected
-    // changes nothing and wakes nothing.
+    // changes nothing and wakes nothing, unless its warm-up could not write
+    // its files: then it is warmed again.
     void setModelFile(const juce::File& file);
 
     juce::String getEngineInfo() const;
@@ -68,9 +69,13 @@ public:
     void clearRegionDone();
 
     // Tells the thread to exit, wakes it, abandons the engine program's job,
-    // aborts an in-process conversion and waits for the thread to end, however long that takes: a thread
-    // that is killed would leave the engine's pipes and the store's mutex in
-    // an unknown state. Safe to call more than once.
+    // aborts an in-process conversion and waits for the thread to end. An
+    // abandoned job counts as a stop, never as a failure to redo here, and
+    // every step of preparation looks at the stop request before it starts
+    // anything long, so the wait is short; only a bake or pipeline build
+    // already under way in process (no engine program) runs to its end. The
+    // thread is never killed: that would leave the engine's pipes and the
+    // store's mutex in an unknown state. Safe to call more than once.
     void stopAndWait();
 
     // Threads for every engine job and in-process pipeline, from the number
@@ -79,8 +84,12 @@ public:
     // The engine program's file exists and may be executed (tested anew
     // before every use).
     static bool enginePresent();
-    // 1 to ask the engine for acceleration, 0 once it was given up.
+    // 1 to ask the engine for acceleration, 0 once it was given up or where
+    // the platform has no accelerated provider.
     int accelFlag() const;
+    // Test seam: behave as on a platform with an accelerated provider, so the
+    // rules for giving acceleration up can be seen where none exists.
+    void assumeAcceleratedProviderForTesting() { lastProviderWasCpu = false; }
 
     // Model preparation: conversion thread only (the tests call these from
     // the thread that owns the engine while its thread is not running).
@@ -121,6 +130,9 @@ public:
     std::function<void()> onRegionDone;
     juce::CriticalSection regionDoneLock;
     std::atomic<int> paramsGeneration{0};
+    // Test seam: called on the conversion thread right after a finished
+    // region's generation was read for the last time.
+    std::function<void()> afterFinalGenerationRead;
 
 private:
     RegionStore* regionStore;
@@ -142,25 +154,41 @@ private:
     WarmUpFiles warmUpFiles;  // the warm-up's private folder, removed with the engine
 
     EngineClient client;
-    bool lastProviderWasCpu = false;  // the last engine conversion ran on the CPU
+    // The last engine conversion ran on the CPU; without an accelerated
+    // provider the instance starts as if the CPU had been reported, so no
+    // fixed-length variant is baked that only acceleration would use.
+    bool lastProviderWasCpu = !acceleratedProviderAvailable();
     bool forceCpu = false;            // acceleration given up for this instance; never cleared
+
+    // A warm-up that could not write its noise file waits for the next model
+    // selection (message thread) to be tried again (conversion thread).
+    enum WarmUpWrite { warmUpWritten, warmUpUnwritable, warmUpRetry };
+    std::atomic<int> warmUpWrite{warmUpWritten};
 
     mutable juce::CriticalSection infoLock;
     juce::String engineInfo{"NO MODEL"};
 
-    // Checkpoint keys whose index-only converter run failed: not run again.
+    // Checkpoint keys whose index was refused (natively and by the converter,
+    // or with no converter installed) or killed the engine: not read again.
     juce::StringArray failedIndexRuns;
 
-    // Steps of checkpoint conversion and model resolution.
+    static bool acceleratedProviderAvailable();
+
+    // Steps of checkpoint conversion and model resolution. A step ends done,
+    // failed (the next way may be tried), crashed (the engine died on the
+    // file: it is not read in the host either) or stopped (the thread must end).
+    enum class Step { done, failed, crashed, stopped };
     // A BAKE job in this instance's engine; an engine that crashed is stopped.
-    EngineClient::Result bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output);
+    // `error` gets the engine's failure text.
+    Step bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
+                      juce::String& error);
     // The same bake here; the failure's text, empty on success.
     static juce::String bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output);
-    bool bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& converted,
+    Step bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& converted,
                         const std::shared_ptr<Region>& region);
-    bool extractIndex(const juce::File& index, const juce::File& bank);
-    juce::File runConverterFallback(const juce::File& checkpoint, const juce::File& converted, const juce::String& key,
-                                    bool needModel, const std::shared_ptr<Region>& region);
+    Step extractIndex(const juce::File& index, const juce::File& bank);
+    juce::File runConverterFallback(const juce::File& checkpoint, const juce::File& converted, bool needModel,
+                                    const std::shared_ptr<Region>& region);
     bool bakeVariant(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
                      const juce::String& label);
     bool fetchAuxiliaryModels(const juce::File& dir, juce::File& contentvec);
@@ -179,6 +207,7 @@ private:
     bool runPlaceholder(Region& region, const Params& settings, const juce::AudioBuffer<float>& take, double rate,
                         juce::AudioBuffer<float>& output);
     void endCancelled(Region& region, int gen, int oldStatus);
+    void endConverted(Region& region, int gen);
     void endFailed(Region& region);
     void freePipeline();
     static int threadCount();

@@ -5,6 +5,7 @@
 
 #include "AudioFiles.h"
 #include "ModelSet.h"
+#include "PluginLog.h"
 #include "StatusText.h"
 #include "pipeline/Pipeline.h"
 #include "processor/RegionStore.h"
@@ -28,6 +29,8 @@ void ConversionEngine::run() {
             processRegion(region);
             continue;
         }
+        int retry = warmUpRetry;
+        if (warmUpWrite.compare_exchange_strong(retry, warmUpWritten)) warmedModel = juce::File();
         const juce::File model = getModelFile();
         if (model != juce::File() && model != warmedModel && model.existsAsFile()) {
             warmUpModel(model);
@@ -52,7 +55,8 @@ void ConversionEngine::warmUpModel(const juce::File& model) {
     warmedModel = model;  // warmed at most once in a row, also when this attempt fails
     setEngineInfo("PREPPING VOICE MODEL...");
     ModelSet models;
-    if (!resolveModels(model, nullptr, models.voice, models.content, models.pitch, models.bank, models.variants))
+    if (!resolveModels(model, nullptr, models.voice, models.content, models.pitch, models.bank, models.variants) ||
+        threadShouldExit())
         return;
     const bool ready = enginePresent() ? warmUpEngine(model, models) : ensurePipeline(model, nullptr) != nullptr;
     if (ready && !threadShouldExit() && getModelFile() == model) setEngineInfo("VOICE MODEL READY");
@@ -61,9 +65,12 @@ void ConversionEngine::warmUpModel(const juce::File& model) {
 bool ConversionEngine::warmUpEngine(const juce::File& model, const ModelSet& models) {
     const juce::File input = warmUpFiles.input();
     const juce::File output = warmUpFiles.output();
-    if (input == juce::File()) return false;
-    if (!io::writeWav(input, WarmUpFiles::noise(), kWarmUpRate)) {
-        input.deleteFile();
+    if (input == juce::File() || !io::writeWav(input, WarmUpFiles::noise(), kWarmUpRate)) {
+        if (input != juce::File()) input.deleteFile();
+        quendaLog("warm-up file not writable: " +
+                  (input != juce::File() ? input.getFullPathName() : juce::String("no private temporary folder")));
+        setEngineInfo("CANNOT WRITE WARM-UP FILE");
+        warmUpWrite = warmUpUnwritable;  // the next model selection tries again
         return false;
     }
     const Params settings = getParams();

@@ -36,6 +36,7 @@ Pipeline* ConversionEngine::ensurePipeline(const juce::File& model, const std::s
         models.pitch == pipelinePitch && models.bank == pipelineBank && models.variants == pipelineVariants)
         return pipeline.get();
     freePipeline();
+    if (threadShouldExit()) return nullptr;  // a build takes seconds: not when the thread must end
 
     const juce::File marker = accelMarker();
     if (files::existsAsFile(marker)) forceCpu = true;

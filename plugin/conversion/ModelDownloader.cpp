@@ -33,6 +33,17 @@ const char* const kFailedText = "MODEL DOWNLOAD FAILED - CHECK INTERNET";
 
 juce::CriticalSection addressLock;
 juce::String addressOverride;
+juce::String authorityOverride;
+
+juce::String certificateAuthority() {
+    const juce::ScopedLock held(addressLock);
+    return authorityOverride;
+}
+
+// The models are parsed inside the host: the real host is reached over https
+// only, redirects included. A test's loopback host may serve plain http, and
+// then only that.
+bool plainHttpHost(const juce::String& address) { return address.startsWith("http://"); }
 
 // A part file of this process alone: other instances in the host share the
 // process id, so a counter tells them apart.
@@ -180,10 +191,17 @@ bool transfer(CURL* easy, const ModelDownloader::Cancel& cancel) {
 
 bool configure(CURL* easy, const juce::String& address, std::pair<PartWriter*, CURL*>& target) {
     const auto set = [&](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    const juce::String authority = certificateAuthority();
+    if (authority.isNotEmpty() && !set(CURLOPT_CAINFO, authority.toRawUTF8())) return false;
+    const bool plain = plainHttpHost(address);
     return set(CURLOPT_URL, address.toRawUTF8()) && set(CURLOPT_NOSIGNAL, 1L) &&
            set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
 #if LIBCURL_VERSION_NUM >= 0x075500
-           set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+           set(CURLOPT_PROTOCOLS_STR, plain ? "http" : "https") &&
+           set(CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http" : "https") &&
+#else
+           set(CURLOPT_PROTOCOLS, plain ? CURLPROTO_HTTP : CURLPROTO_HTTPS) &&
+           set(CURLOPT_REDIR_PROTOCOLS, plain ? CURLPROTO_HTTP : CURLPROTO_HTTPS) &&
 #endif
            set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) && set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes) &&
            set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds) && set(CURLOPT_BUFFERSIZE, kPieceBytes) &&
@@ -253,9 +271,10 @@ juce::String ModelDownloader::baseAddress() {
     return addressOverride.isNotEmpty() ? addressOverride : juce::String(kModelHost);
 }
 
-void ModelDownloader::setBaseAddressForTesting(const juce::String& address) {
+void ModelDownloader::setBaseAddressForTesting(const juce::String& address, const juce::String& authority) {
     const juce::ScopedLock held(addressLock);
     addressOverride = address;
+    authorityOverride = authority;
 }
 
 }  // namespace talmera

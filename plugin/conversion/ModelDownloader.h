@@ -36,8 +36,9 @@ public:
 
     // The address the file names are appended to (ends in "/").
     static juce::String baseAddress();
-    // Test seam: another base address; an empty text restores the real one.
-    static void setBaseAddressForTesting(const juce::String& address);
+    // Test seam: another base address, and a certificate file to trust for
+    // it; empty texts restore the real host and the system's trust.
+    static void setBaseAddressForTesting(const juce::String& address, const juce::String& authority = {});
 };
 
 }  // namespace talmera

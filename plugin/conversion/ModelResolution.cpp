@@ -56,8 +56,9 @@ bool ConversionEngine::resolveModels(const juce::File& model, const std::shared_
     juce::File m = model;
     if (files::existsAsFile(m) && m.hasFileExtension("pth")) {
         m = ensureConverted(model, region);
-        if (m.getFullPathName().isEmpty()) return false;
+        if (m.getFullPathName().isEmpty() || threadShouldExit()) return false;
         shortBakes = ensureShortBakes(model, m, region);
+        if (threadShouldExit()) return false;
     }
     if (!files::existsAsFile(m) || !m.hasFileExtension("onnx")) {
         setEngineInfo(files::existsAsFile(m) ? "UNSUPPORTED MODEL (PLACEHOLDER)" : "NO MODEL (PLACEHOLDER)");
@@ -65,7 +66,7 @@ bool ConversionEngine::resolveModels(const juce::File& model, const std::shared_
     }
     const juce::File dir = m.getParentDirectory();
     juce::File encoder = findContentEncoder(dir);
-    if (!files::existsAsFile(encoder) && !fetchAuxiliaryModels(dir, encoder)) return false;
+    if (!files::existsAsFile(encoder) && (threadShouldExit() || !fetchAuxiliaryModels(dir, encoder))) return false;
 
     contentvec = encoder;
     onnx = m;
@@ -105,7 +106,19 @@ juce::String ConversionEngine::ensureShortBakes(const juce::File& checkpoint, co
 
 bool ConversionEngine::bakeVariant(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
                                    const juce::String& label) {
-    if (!enginePresent() || !bakeInEngine(checkpoint, skeleton, output).ok) {
+    if (threadShouldExit()) return false;
+    bool baked = false;
+    if (enginePresent()) {
+        juce::String error;
+        const Step step = bakeInEngine(checkpoint, skeleton, output, error);
+        if (step == Step::stopped) return false;
+        if (step == Step::crashed) {
+            quendaLog(label + " bake failed (non-fatal): " + error + "; not baked in process");
+            return false;
+        }
+        baked = step == Step::done;
+    }
+    if (!baked) {
         if (const juce::String failure = bakeInProcess(checkpoint, skeleton, output); failure.isNotEmpty()) {
             quendaLog(label + " bake failed (non-fatal): " + failure);
             return false;

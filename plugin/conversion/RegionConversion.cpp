@@ -73,7 +73,7 @@ void ConversionEngine::processRegion(const std::shared_ptr<Region>& region) {
             region->convertedFile = file;
         }
         region->progress = 1.0f;
-        region->status = paramsGeneration.load() != gen ? Region::Stale : Region::Converted;
+        endConverted(*region, gen);
     }
     signalRegionDone();
 }
@@ -207,6 +207,17 @@ void ConversionEngine::endCancelled(Region& region, int gen, int oldStatus) {
     // Cancelled without being asked: the engine gave up on its own.
     setEngineInfo(status::convertFailed("cancelled"));
     endFailed(region);
+}
+
+void ConversionEngine::endConverted(Region& region, int gen) {
+    // Published before the generation is read: a hand-over that lands after
+    // the read finds the region Converted and makes it Stale itself; one that
+    // landed before is seen here.
+    region.status = Region::Converted;
+    const bool changed = paramsGeneration.load() != gen;
+    if (afterFinalGenerationRead) afterFinalGenerationRead();
+    int converted = Region::Converted;
+    if (changed) region.status.compare_exchange_strong(converted, Region::Stale);
 }
 
 void ConversionEngine::endFailed(Region& region) {

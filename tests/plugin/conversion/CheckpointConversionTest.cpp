@@ -38,6 +38,13 @@ juce::String convertedName(const juce::File& checkpoint) {
     return checkpoint.getFileNameWithoutExtension() + "-" + juce::String(hex) + ".onnx";
 }
 
+// The jobs of one kind ("BAKE", "BANK") the stand-ins received.
+int jobsOf(const test::StandInEngine& standIn, const std::string& command) {
+    int n = 0;
+    for (const auto& line : standIn.received()) n += line.rfind(command + "\t", 0) == 0;
+    return n;
+}
+
 std::vector<unsigned char> expectedBank() {
     return test::expectedBankFile(768, test::readBytes(test::fixtureFile("make_faiss.py", "rvc_l2.expected.f32")));
 }
@@ -66,8 +73,8 @@ TEST_F(CheckpointConversionTest, BakesAndExtractsOnceWithOrWithoutTheEngine) {
         {"absent", kNoEngine, "", "", {}, false, 0},
         {"bake error", QUENDA_FAKE_CONVD, "fail", "fail",
          {"isolated bake failed: died=0 err=BAKE failed in the stand-in"}, false, 1},
-        {"bake crash", QUENDA_FAKE_CONVD, "crash", "write",
-         {"isolated bake failed: died=1 err=engine process crashed"}, true, 2},
+        {"bank by the engine", QUENDA_FAKE_CONVD, "fail", "write",
+         {"isolated bake failed: died=0 err=BAKE failed in the stand-in"}, true, 1},
         {"real engine", test::convdPath().string(), "", "", {}, false, 0},
     };
     for (const auto& c : cases) {
@@ -111,6 +118,66 @@ TEST_F(CheckpointConversionTest, BakesAndExtractsOnceWithOrWithoutTheEngine) {
         EXPECT_EQ(conversion.ensureConverted(pth, region), converted);
         EXPECT_TRUE(here.takeLog().empty());
     }
+}
+
+// The engine runs apart so that a file that kills it cannot take the host
+// down: a checkpoint or index it died on is not read in process afterwards,
+// and the warm-up ends with the reason.
+TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
+    struct Case {
+        const char* name;
+        const char* bake;  // QUENDA_FAKE_BAKE
+        const char* bank;  // QUENDA_FAKE_BANK
+        bool indexKills;   // else the checkpoint does
+    };
+    const Case cases[] = {{"checkpoint", "crash", "write", false}, {"index", "write", "crash", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolders here;
+        const juce::File pth = here.voice("voice.pth");
+        const juce::File faiss = here.indexBeside(pth);
+        test::StandInEngine standIn;
+        test::StandInEngine::set("QUENDA_FAKE_BAKE", c.bake);
+        test::StandInEngine::set("QUENDA_FAKE_BANK", c.bank);
+        ConversionEngine conversion(nullptr);
+        const juce::File converted = here.converted().getChildFile(convertedName(pth));
+
+        conversion.warmUpModel(pth);
+
+        EXPECT_EQ(conversion.getEngineInfo(), "BAKE FAILED: ENGINE PROCESS CRASHED");
+        const auto log = here.takeLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), c.indexKills
+                                  ? "index not read in process: the engine died on it: " + faiss.getFullPathName().toStdString()
+                                  : std::string("no in-process bake: the engine died on this checkpoint"));
+        // Only what the stand-in wrote is there: nothing was baked or read here.
+        EXPECT_EQ(converted.existsAsFile() ? converted.loadFileAsString() : juce::String(),
+                  c.indexKills ? "stand-in BAKE output\n" : "");
+        EXPECT_FALSE(converted.withFileExtension("bank").exists());
+        if (c.indexKills) {
+            // Later conversions go on without that index, and do not send it again.
+            EXPECT_EQ(conversion.ensureConverted(pth, nullptr), converted);
+            EXPECT_EQ(jobsOf(standIn, "BANK"), 1);
+        }
+    }
+}
+
+// An index that neither the engine nor the native reader takes, with no
+// converter to try, is tried once per checkpoint, not before every conversion.
+TEST_F(CheckpointConversionTest, ARefusedIndexIsTriedOncePerCheckpoint) {
+    test::StandInEngine standIn;
+    test::StandInEngine::set("QUENDA_FAKE_BAKE", "write");
+    test::StandInEngine::set("QUENDA_FAKE_BANK", "fail");
+    ASSERT_TRUE(index.replaceWithText("not a faiss index"));
+    const juce::File converted = engine->ensureConverted(checkpoint, nullptr);
+    ASSERT_TRUE(converted.existsAsFile());
+    EXPECT_FALSE(converted.withFileExtension("bank").exists());
+    EXPECT_EQ(folders.takeLog().size(), 4u);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(engine->ensureConverted(checkpoint, nullptr), converted);
+        EXPECT_TRUE(folders.takeLog().empty());
+    }
+    EXPECT_EQ(jobsOf(standIn, "BANK"), 1);
 }
 
 TEST_F(CheckpointConversionTest, ATouchedCheckpointIsConvertedAgainBesideTheOldFiles) {

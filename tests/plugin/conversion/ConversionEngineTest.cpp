@@ -19,7 +19,11 @@ TEST(ConversionEngine, StartsWithoutModelAndWithDefaultSettings) {
     EXPECT_EQ(engine.paramsGeneration.load(), 0);
     EXPECT_EQ(engine.getThreadName(), "Talmera Conversion");
     EXPECT_FALSE(engine.isThreadRunning());
+#if JUCE_MAC
     EXPECT_EQ(engine.accelFlag(), 1);
+#else
+    EXPECT_EQ(engine.accelFlag(), 0);  // no accelerated provider: as if the CPU had answered
+#endif
 }
 
 TEST(ConversionEngine, OnlyADifferentModelFileWakesTheThread) {

@@ -2,6 +2,7 @@
 // the warm-up of a newly selected model, and the thread's end.
 
 #include "ConversionFixture.h"
+#include "ScopedEnv.h"
 #include "StandInEngine.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,27 @@ TEST_F(ConversionThread, AFailedWarmUpNeverShowsReady) {
     EXPECT_EQ(seen.back(), "CONVERT FAILED: MODEL WILL NOT LOAD HERE");
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "VOICE MODEL READY"), seen.end());
     EXPECT_EQ(converts().size(), 1u);  // warmed once, even though it failed
+}
+
+TEST_F(ConversionThread, AWarmUpThatCannotWriteItsFileSaysSoAndTriesAgainOnTheNextSelection) {
+    StandInEngine::set("QUENDA_FAKE_OUTPUT", "copy");
+    const juce::File blocked = home.folder("blocked").getChildFile("temporary");
+    ASSERT_TRUE(blocked.replaceWithText("a file where the temporary folder should be"));
+    test::ScopedEnv temporary("TMPDIR", blocked.getFullPathName().toStdString());
+    const juce::File model = standInModel("voice.onnx");
+    ConversionEngine engine(&store);
+    engine.setModelFile(model);
+    engine.startThread();
+    ASSERT_TRUE(test::waitUntil([&] { return engine.getEngineInfo() == "CANNOT WRITE WARM-UP FILE"; }));
+    juce::Thread::sleep(600);  // not tried again by itself
+    EXPECT_EQ(engine.getEngineInfo(), "CANNOT WRITE WARM-UP FILE");
+    EXPECT_TRUE(converts().empty());
+
+    ::setenv("TMPDIR", home.folder("writable").getFullPathName().toRawUTF8(), 1);
+    engine.setModelFile(model);  // the same model chosen again
+    ASSERT_TRUE(test::waitUntil([&] { return engine.getEngineInfo() == "VOICE MODEL READY"; }));
+    EXPECT_EQ(converts().size(), 1u);
+    engine.stopAndWait();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ protected:
 };
 
 TEST_F(InProcessConversion, ConvertsARegionAtTheCaptureRate) {
+    engine.assumeAcceleratedProviderForTesting();
     engine.setModelFile(sineModel());
     countDone(engine);
     const auto region = take();

@@ -228,18 +228,26 @@ TEST_F(ModelDownloaderTest, PartFilesOlderThanADayAreRemoved) {
     EXPECT_TRUE(otherName.exists());
 }
 
+// A self-signed certificate for 127.0.0.1, for a model host that speaks https.
+class ModelDownloaderTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(models.createDirectory());
+        const auto made = test::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                            "-keyout", key, "-out", cert});
+        if (made.status != 0) GTEST_SKIP() << "no openssl: " << made.output;
+    }
+
+    ScratchHome home;
+    juce::File models = home.models();
+    std::string cert = home.folder("tls").getChildFile("cert.pem").getFullPathName().toStdString();
+    std::string key = home.folder("tls").getChildFile("key.pem").getFullPathName().toStdString();
+};
+
 // Certificates are checked: a host whose certificate nobody vouches for gets
 // no request for the file through.
-TEST(ModelDownloaderTls, AnUntrustedCertificateIsRefused) {
-    ScratchHome home;
-    const juce::File models = home.models();
-    ASSERT_TRUE(models.createDirectory());
-    const std::string cert = home.folder("tls").getChildFile("cert.pem").getFullPathName().toStdString();
-    const std::string key = home.folder("tls").getChildFile("key.pem").getFullPathName().toStdString();
-    const auto made = test::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                        "-keyout", key, "-out", cert});
-    if (made.status != 0) GTEST_SKIP() << "no openssl: " << made.output;
+TEST_F(ModelDownloaderTls, AnUntrustedCertificateIsRefused) {
     test::ScopedEnv certEnv("MODEL_HOST_CERT", cert);
     test::ScopedEnv keyEnv("MODEL_HOST_KEY", key);
     ModelHost host("https");
@@ -248,6 +256,29 @@ TEST(ModelDownloaderTls, AnUntrustedCertificateIsRefused) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, kFailed);
     EXPECT_TRUE(host.requests().empty());
+    EXPECT_EQ(partFiles(models), "");
+}
+
+// A trusted https host may redirect, but never down to plain http: the file
+// is not asked for there.
+TEST_F(ModelDownloaderTls, ARedirectToPlainHttpIsRefused) {
+    ModelHost plain;
+    plain.route("/rmvpe.onnx", "size=1000");
+    test::ScopedEnv certEnv("MODEL_HOST_CERT", cert);
+    test::ScopedEnv keyEnv("MODEL_HOST_KEY", key);
+    ModelHost host("https", cert);
+    host.route("/hops.onnx", "size=1000 redirects=2");
+    const Fetch hops = fetch("hops.onnx", models.getChildFile("hops.onnx"), 1000);
+    ASSERT_TRUE(hops.ok) << hops.error;
+
+    host.route("/rmvpe.onnx", "location=" + plain.address() + "rmvpe.onnx");
+    const Fetch result = fetch("rmvpe.onnx", models.getChildFile("rmvpe.onnx"), 1);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, kFailed);
+    EXPECT_EQ(host.requests(), (std::vector<std::string>{"GET /hops.onnx", "GET /hops.onnx?hop=1",
+                                                         "GET /hops.onnx?hop=2", "GET /rmvpe.onnx"}));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_FALSE(models.getChildFile("rmvpe.onnx").exists());
     EXPECT_EQ(partFiles(models), "");
 }
 

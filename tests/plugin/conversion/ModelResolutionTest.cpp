@@ -103,6 +103,7 @@ TEST_F(ModelResolutionTest, UnusableModelsLeaveTheOutputsAndSayWhy) {
 }
 
 TEST_F(ModelResolutionTest, ACheckpointGathersTheVariantsItsRegionsNeeded) {
+    engine.assumeAcceleratedProviderForTesting();
     const juce::File pth = folders.voice("voice.pth");
     file(models, "contentvec_768l12.onnx");
 
@@ -127,6 +128,7 @@ TEST_F(ModelResolutionTest, ACheckpointGathersTheVariantsItsRegionsNeeded) {
 }
 
 TEST_F(ModelResolutionTest, AVariantWithoutASkeletonOrWithASemicolonIsLeftOut) {
+    engine.assumeAcceleratedProviderForTesting();
     file(models, "contentvec_768l12.onnx");
     ASSERT_TRUE(folders.skeleton(300).deleteFile());
     const juce::File pth = folders.voice("voice.pth");
@@ -146,25 +148,49 @@ TEST_F(ModelResolutionTest, AVariantWithoutASkeletonOrWithASemicolonIsLeftOut) {
                               r.onnx.getFullPathName().dropLastCharacters(5).toStdString() + "_b600.onnx");
 }
 
-TEST_F(ModelResolutionTest, BakesThroughTheStandInEngineAndInProcessWhenItFails) {
+// Without an accelerated provider (or once the CPU answered) one
+// dynamic-shape variant serves every length: no fixed-length one is baked.
+TEST_F(ModelResolutionTest, OnTheCpuOnlyTheDynamicVariantIsBaked) {
+    if (engine.accelFlag() == 1) GTEST_SKIP() << "this platform has an accelerated provider";
     file(models, "contentvec_768l12.onnx");
     const juce::File pth = folders.voice("voice.pth");
-    test::StandInEngine standIn;
-    test::StandInEngine::set("QUENDA_FAKE_BAKE", "write");
-    Resolved r = resolve(engine, pth, regionOf(2.5));
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(juce::File(r.variants).loadFileAsString(), "stand-in BAKE output\n");
+    juce::String stem;
+    for (const auto& region : {std::shared_ptr<Region>(), regionOf(2.5), regionOf(5.5), regionOf(12.0)}) {
+        const Resolved r = resolve(engine, pth, region);
+        ASSERT_TRUE(r.ok) << engine.getEngineInfo();
+        stem = r.onnx.getFullPathName().dropLastCharacters(5);
+        EXPECT_EQ(r.variants, stem + "_dyn.onnx");
+    }
+    EXPECT_FALSE(juce::File(stem + "_b300.onnx").exists());
+    EXPECT_FALSE(juce::File(stem + "_b600.onnx").exists());
+    const auto log = folders.takeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "dynamic bake OK -> " + (stem + "_dyn.onnx").toStdString()), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("short b") == 0; }),
+              0);
+}
 
-    // Another instance's engine crashes on its bake: it is stopped and the
-    // variant baked in process.
+// A variant bake that the engine dies on is left out; it is not baked in the host.
+TEST_F(ModelResolutionTest, AVariantTheEngineDiesOnIsNotBakedInProcess) {
+    file(models, "contentvec_768l12.onnx");
+    const juce::File pth = folders.voice("voice.pth");
+    const juce::File converted = engine.ensureConverted(pth, nullptr);  // no engine yet: baked here
+    ASSERT_TRUE(converted.existsAsFile());
+    const juce::String stem = converted.getFullPathName().dropLastCharacters(5);
+    folders.takeLog();
+
+    test::StandInEngine standIn;
     test::StandInEngine::set("QUENDA_FAKE_BAKE", "crash");
-    ConversionEngine other(nullptr);
-    r = resolve(other, pth, regionOf(5.0));
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(standIn.pids().size(), 2u);
-    const juce::File b600(r.variants.fromLastOccurrenceOf(";", false, false));
-    EXPECT_TRUE(b600.getFileName().endsWith("_b600.onnx"));
-    EXPECT_GT(b600.getSize(), 1000);
+    const Resolved r = resolve(engine, pth, regionOf(2.5));
+    ASSERT_TRUE(r.ok) << engine.getEngineInfo();
+    EXPECT_EQ(r.variants, "");
+    // On the CPU the dynamic variant is tried first, then the fixed-length one.
+    std::vector<std::string> expected;
+    if (engine.accelFlag() == 0) expected.push_back("dynamic bake failed (non-fatal): engine process crashed; not baked in process");
+    expected.push_back("short b300 bake failed (non-fatal): engine process crashed; not baked in process");
+    EXPECT_EQ(folders.takeLog(), expected);
+    EXPECT_EQ(standIn.pids().size(), expected.size());
+    EXPECT_FALSE(juce::File(stem + "_dyn.onnx").exists());
+    EXPECT_FALSE(juce::File(stem + "_b300.onnx").exists());
 }
 
 // The auxiliary download, against the loopback model host.

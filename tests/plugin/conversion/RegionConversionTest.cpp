@@ -23,6 +23,7 @@ std::vector<juce::String> fieldsOf(const std::string& line) {
 class RegionConversion : public test::ConversionFixture {
 protected:
     void SetUp() override {
+        engine.assumeAcceleratedProviderForTesting();  // the rules for giving it up are seen here
         model = standInModel("Alto Voice.onnx");
         engine.setModelFile(model);
         countDone(engine);
@@ -178,6 +179,25 @@ TEST_F(RegionConversion, AChangeAfterTheAnswerLeavesTheNewTakeStale) {
     // Stale is waiting: converted again with the new settings.
     engine.processRegion(region);
     EXPECT_EQ(region->status.load(), Region::Converted);
+}
+
+// A hand-over (a new generation, then every converted region stale, as the
+// processor makes it) landing just after the conversion read the generation
+// for the last time: the region must not keep the old settings' result as
+// converted.
+TEST_F(RegionConversion, AHandOverAtTheVeryEndLeavesTheRegionStale) {
+    StandInEngine::set("QUENDA_FAKE_OUTPUT", "copy");
+    const auto region = take();
+    engine.afterFinalGenerationRead = [&] {
+        ++engine.paramsGeneration;
+        const juce::ScopedLock lock(store.mutex);
+        int converted = Region::Converted;
+        region->status.compare_exchange_strong(converted, Region::Stale);
+    };
+    engine.processRegion(region);
+    EXPECT_EQ(region->status.load(), Region::Stale);
+    EXPECT_TRUE(region->converted);
+    EXPECT_EQ(doneCalls.load(), 1);
 }
 
 TEST_F(RegionConversion, AnEngineThatAlwaysCrashesFailsTheRegionAndLeavesTheCpu) {

@@ -18,8 +18,9 @@ namespace talmera::test {
 class ModelHost {
 public:
     // `scheme` "https" when the host was started with a certificate
-    // (MODEL_HOST_CERT and MODEL_HOST_KEY in the environment).
-    explicit ModelHost(std::string scheme = "http")
+    // (MODEL_HOST_CERT and MODEL_HOST_KEY in the environment); the downloader
+    // trusts the certificate file `authority` when one is given.
+    explicit ModelHost(std::string scheme = "http", const std::string& authority = {})
         : scheme_(std::move(scheme)), process_(sourceDir() / "tests/plugin/support/model_host.py") {
         const auto line = process_.readLine();
         if (!line || line->rfind("PORT ", 0) != 0) {
@@ -27,7 +28,7 @@ public:
             return;
         }
         port_ = std::stoi(line->substr(5));
-        ModelDownloader::setBaseAddressForTesting(juce::String(address()));
+        ModelDownloader::setBaseAddressForTesting(juce::String(address()), juce::String(authority));
     }
 
     ~ModelHost() { ModelDownloader::setBaseAddressForTesting({}); }

@@ -27,7 +27,8 @@
 //   QUENDA_FAKE_BAKE=<how>        BAKE jobs: "write" writes a small file at the output path
 //                                 and answers done, "fail" answers an error, "crash" dies
 //                                 by SIGKILL, "hold" answers nothing until QUIT or the end
-//                                 of input
+//                                 of input; a list such as "write,hold" gives the n-th BAKE
+//                                 of this stand-in the n-th way, the last one for the rest
 //   QUENDA_FAKE_BANK=<how>        the same for BANK jobs
 //
 // Without switches: "READY\t1", then CONVERT gives progress and
@@ -279,7 +280,20 @@ std::string modelJob(const std::string& id, const std::string& how, const std::s
     return finalReply(id, "D\t" + id + "\tok\t-\t0");
 }
 
+// The n-th (from 0) entry of a comma-separated list, the last one past its end.
+std::string nth(const std::string& list, int n) {
+    std::size_t begin = 0;
+    for (; n > 0; --n) {
+        const auto comma = list.find(',', begin);
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    return list.substr(begin, list.find(',', begin) - begin);
+}
+
 void runJob(const std::vector<std::string>& fields) {
+    static int bakes = 0;
+    static int banks = 0;
     const std::string& id = fields[1];
     if (switches().noise) sendNoise(id);
     if (switches().longLine) sendLongLine();
@@ -287,9 +301,11 @@ void runJob(const std::vector<std::string>& fields) {
         if (switches().crashAt == 0) ::kill(::getpid(), SIGKILL);
         runConvert(fields);
     } else if (fields[0] == "BAKE") {
-        send(fields.size() == 5 ? modelJob(id, switches().bake, fields[4], "BAKE") : "E\t" + id + "\tbad BAKE arity");
+        send(fields.size() == 5 ? modelJob(id, nth(switches().bake, bakes++), fields[4], "BAKE")
+                                : "E\t" + id + "\tbad BAKE arity");
     } else {
-        send(fields.size() == 4 ? modelJob(id, switches().bank, fields[3], "BANK") : "E\t" + id + "\tbad BANK arity");
+        send(fields.size() == 4 ? modelJob(id, nth(switches().bank, banks++), fields[3], "BANK")
+                                : "E\t" + id + "\tbad BANK arity");
     }
     if (switches().exitAfterJob) std::_Exit(0);
 }

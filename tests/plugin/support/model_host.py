@@ -12,6 +12,7 @@ and answers each with "OK". Keys (all optional):
     close=<bytes>     close the connection after that many body bytes
     stall=<bytes>     after that many body bytes send nothing more, keep the connection
     redirects=<n>     answer n redirects (302) before the file
+    location=<url>    answer one redirect (302) to that address instead
 
 Every request is reported on standard output as "GET <path>", in order.
 With MODEL_HOST_CERT and MODEL_HOST_KEY set (PEM files) it speaks HTTPS.
@@ -60,9 +61,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         hop = int(urllib.parse.parse_qs(parsed.query).get("hop", ["0"])[0])
-        if hop < int(route.get("redirects", 0)):
+        if "location" in route or hop < int(route.get("redirects", 0)):
             self.send_response(302)
-            self.send_header("Location", f"{parsed.path}?hop={hop + 1}")
+            self.send_header("Location", route.get("location", f"{parsed.path}?hop={hop + 1}"))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
