@@ -19,6 +19,10 @@ public:
     // lie inside the archive. Throws std::runtime_error when they cannot be
     // read (a file that shrank after it was opened).
     virtual void copy(std::uint64_t offset, void* dst, std::uint64_t n) const = 0;
+
+    // Says that the n bytes at offset will be copied soon, so that a file can
+    // fetch many scattered ranges at once rather than one after the other.
+    virtual void willNeed(std::uint64_t /*offset*/, std::uint64_t /*n*/) const {}
 };
 
 }  // namespace talmera::pth

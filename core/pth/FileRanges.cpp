@@ -51,6 +51,11 @@ void FileRanges::copy(std::uint64_t offset, void* dst, std::uint64_t n) const {
     readRange(offset, dst, n);
 }
 
+void FileRanges::willNeed(std::uint64_t offset, std::uint64_t n) const {
+    if (offset < tailStart_)
+        ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+}
+
 void FileRanges::readRange(std::uint64_t offset, void* dst, std::uint64_t n) const {
     auto* out = static_cast<std::uint8_t*>(dst);
     while (n > 0) {

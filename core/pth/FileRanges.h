@@ -28,6 +28,9 @@ public:
     // read of exactly the range. "cannot read: " + path when the file no
     // longer holds it. Safe to call from several threads at once.
     void copy(std::uint64_t offset, void* dst, std::uint64_t n) const override;
+    // Asks the system to start reading the range (when it lies before the
+    // bytes read at opening) without waiting for it.
+    void willNeed(std::uint64_t offset, std::uint64_t n) const override;
 
 private:
     void readRange(std::uint64_t offset, void* dst, std::uint64_t n) const;

@@ -69,6 +69,7 @@ void ZipFile::parse() {
     const std::uint64_t directory = field(tail.data(), end + 16, 4);
     if (count == 0xFFFF || directory == 0xFFFFFFFF) throw std::runtime_error("zip64 checkpoints not supported yet");
 
+    announceLocalHeaders(directory, count);
     // Every test below is written as "n > size - at" after checking at <= size,
     // so no sum can wrap past a bound; a record is copied out only once it is
     // known to lie inside the archive.
@@ -99,6 +100,22 @@ void ZipFile::parse() {
         // A repeated name keeps one element: the last central header wins.
         entries.insert_or_assign(std::move(name), Entry{data, stored});
         pos += kCentralSize + nameLength + field(central, 30, 2) + field(central, 32, 2);
+    }
+}
+
+void ZipFile::announceLocalHeaders(std::uint64_t directory, std::uint64_t count) const {
+    // Read from a file, parse's walk costs a disk read per local header that
+    // is not cached: announced together, they are fetched together. A fault
+    // only ends the announcing; the walk reports it.
+    const std::uint64_t size = bytes->size();
+    std::uint8_t central[kCentralSize];
+    std::uint64_t pos = directory;
+    for (std::uint64_t i = 0; i < count && pos <= size && size - pos >= kCentralSize; ++i) {
+        bytes->copy(pos, central, kCentralSize);
+        if (field(central, 0, 4) != kCentralSignature) return;
+        const std::uint64_t localAt = field(central, 42, 4);
+        if (localAt <= size && size - localAt >= kLocalSize) bytes->willNeed(localAt, kLocalSize);
+        pos += kCentralSize + field(central, 28, 2) + field(central, 30, 2) + field(central, 32, 2);
     }
 }
 

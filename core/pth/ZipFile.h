@@ -57,6 +57,7 @@ public:
 private:
     ZipFile(std::unique_ptr<const ArchiveBytes> archive, const std::string& path);
     void parse();
+    void announceLocalHeaders(std::uint64_t directory, std::uint64_t count) const;
     const Entry& entry(const std::string& name) const;
 
     std::unique_ptr<const ArchiveBytes> bytes;
