@@ -111,16 +111,20 @@ std::string renderValue(const Value& root) {
 
 }  // namespace
 
-Checkpoint::Checkpoint(const std::string& path, bool metaOnly)
-    : Checkpoint(path, WantsData([metaOnly](const std::string&) { return !metaOnly; })) {}
+Checkpoint::Checkpoint(const std::string& path, bool metaOnly) : Checkpoint(ZipFile(path), path, metaOnly) {}
 
 Checkpoint::Checkpoint(const std::string& path, const std::unordered_set<std::string>& withData)
     : Checkpoint(path, WantsData([remaining = withData](const std::string& name) mutable {
           return remaining.erase(name) > 0;
       })) {}
 
-Checkpoint::Checkpoint(const std::string& path, const WantsData& wantsData) {
-    const ZipFile zip(path);
+Checkpoint::Checkpoint(const ZipFile& zip, const std::string& path, bool metaOnly) {
+    read(zip, path, [metaOnly](const std::string&) { return !metaOnly; });
+}
+
+Checkpoint::Checkpoint(const std::string& path, const WantsData& wantsData) { read(ZipFile(path), path, wantsData); }
+
+void Checkpoint::read(const ZipFile& zip, const std::string& path, const WantsData& wantsData) {
     const std::string pkl = zip.findBySuffix(kPickleSuffix);
     if (pkl.empty()) fail("not a torch checkpoint (no data.pkl): " + path);
     const std::string prefix = pkl.substr(0, pkl.size() - kPickleName);

@@ -34,6 +34,9 @@ public:
     // every other tensor as with metaOnly. Entries that share one storage
     // thus cost memory only when they are asked for.
     Checkpoint(const std::string& path, const std::unordered_set<std::string>& withData);
+    // Reads the checkpoint from an archive already opened (a summary opens
+    // it by ranges); path names it in messages.
+    Checkpoint(const ZipFile& zip, const std::string& path, bool metaOnly);
 
     std::string version;          // root "version" as text; empty when absent
     std::string sr;               // sample-rate label such as "40k"; empty when unknown
@@ -61,6 +64,7 @@ private:
     using WantsData = std::function<bool(const std::string& name)>;
     Checkpoint(const std::string& path, const WantsData& wantsData);
 
+    void read(const ZipFile& zip, const std::string& path, const WantsData& wantsData);
     void readMetadata(const Value& root);
     void materialize(const ZipFile& zip, const std::string& prefix, const Value& stateDict, const WantsData& wantsData);
 };

@@ -11,11 +11,14 @@
 
 namespace talmera::pth {
 
-std::vector<std::uint8_t> readFileBytes(const std::string& path) {
-    // A directory or a device reports a size that means nothing, and a FIFO
-    // would block the open.
+int openModelFile(const std::string& path) {
     const int fd = openRegularFile(path);
     if (fd < 0) throw std::runtime_error((holdsNonRegularFile(path) ? "cannot read: " : "cannot open: ") + path);
+    return fd;
+}
+
+std::vector<std::uint8_t> readFileBytes(const std::string& path) {
+    const int fd = openModelFile(path);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
     if (!file) {
         ::close(fd);

@@ -1,5 +1,6 @@
 #pragma once
-// The one whole-file read that every model-format reader starts from.
+// Opening a model file, and the one whole-file read that every model-format
+// reader but a checkpoint's summary starts from.
 
 #include <cstdint>
 #include <string>
@@ -7,10 +8,15 @@
 
 namespace talmera::pth {
 
-// Reads a regular file whole, with one read. Throws std::runtime_error
-// "cannot open: " + path when it cannot be opened, and "cannot read: " + path
-// when it is not a regular file (a directory or a device reports a size that
-// means nothing) or when fewer bytes arrive than its length.
+// A read-only descriptor of the regular file at path; the caller closes it.
+// Throws std::runtime_error "cannot open: " + path when it cannot be opened,
+// and "cannot read: " + path when something other than a regular file is
+// there (a directory or a device reports a size that means nothing, and a
+// FIFO would block the open).
+int openModelFile(const std::string& path);
+
+// Reads a regular file whole, with one read. Throws as openModelFile does,
+// and "cannot read: " + path when fewer bytes arrive than its length.
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace talmera::pth

@@ -1,6 +1,7 @@
 #include "pth/PthInfo.h"
 
 #include "pth/Checkpoint.h"
+#include "pth/ZipFile.h"
 
 #include <exception>
 
@@ -9,7 +10,8 @@ namespace talmera::pth {
 PthInfo inspectPth(const std::string& path) {
     PthInfo info;
     try {
-        const Checkpoint checkpoint(path, true);
+        // Only the archive's directory and its pickle are read, not the tensors.
+        const Checkpoint checkpoint(ZipFile::byRanges(path), path, true);
         info.ok = true;
         info.version = checkpoint.version;
         info.sr = checkpoint.sr;

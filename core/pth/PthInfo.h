@@ -19,7 +19,9 @@ struct PthInfo {
 };
 
 // Reads metadata and tensor shapes only (the whole pickle is parsed and every
-// tensor reference checked, no tensor bytes read). Never throws: a failure
+// tensor reference checked, no tensor bytes read). Of the file it reads only
+// the zip archive's end record, directory and local headers and the pickle,
+// with the checks and faults of a whole-file read. Never throws: a failure
 // gives ok false with its text in error. Keeps no state: callable from any
 // thread, on the caller's thread.
 PthInfo inspectPth(const std::string& path);

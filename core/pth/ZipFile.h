@@ -1,11 +1,15 @@
 #pragma once
 // Reader of the stored (uncompressed) zip archives that PyTorch checkpoints
-// are: the whole file in memory, entries indexed by name, bytes handed out.
-// No zip64, no compression, no writer. Built and used on one thread; every
-// call after construction only reads.
+// are: entries indexed by name, bytes handed out. The archive is either read
+// whole into memory or, for a summary, read range by range from the file.
+// No zip64, no compression, no writer. Every call after construction only
+// reads, so one archive may serve several threads.
+
+#include "pth/ArchiveBytes.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,13 +22,20 @@ public:
         std::uint64_t size = 0;    // stored size
     };
 
-    // Reads and indexes the archive. Throws std::runtime_error with the
-    // archive's fault ("cannot open: " + path, "not a zip (no
-    // end-of-central-directory)", "corrupt local header: " + name ...).
+    // Reads the whole file with one read and indexes it. Throws
+    // std::runtime_error with the archive's fault ("cannot open: " + path,
+    // "not a zip (no end-of-central-directory)", "corrupt local header: " +
+    // name ...).
     explicit ZipFile(const std::string& path);
 
     // Indexes an archive already in memory, with the same checks.
     explicit ZipFile(std::vector<std::uint8_t> archive);
+
+    // Indexes the file with the same checks and the same faults, reading
+    // only its end record, its directory and each entry's local header; an
+    // entry's data is read when asked for. The file stays open as long as
+    // the archive lives.
+    static ZipFile byRanges(const std::string& path);
 
     // Every entry name in ascending byte order.
     std::vector<std::string> names() const;
@@ -44,10 +55,12 @@ public:
     std::string findBySuffix(const std::string& suffix) const;
 
 private:
+    ZipFile(std::unique_ptr<const ArchiveBytes> archive, const std::string& path);
     void parse();
+    void announceLocalHeaders(std::uint64_t directory, std::uint64_t count) const;
     const Entry& entry(const std::string& name) const;
 
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<const ArchiveBytes> bytes;
     std::map<std::string, Entry> entries;
 };
 

@@ -30,9 +30,7 @@ juce::String convertedTakeTag(const juce::File& modelFile) {
         .substring(0, kTagLength);
 }
 
-juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::File& modelFile,
-                                 std::atomic<int>& counter) {
-    const auto tag = convertedTakeTag(modelFile);
+juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::String& tag, std::atomic<int>& counter) {
     const auto folder = dryFile.getParentDirectory();
     const auto prefix =
         dryFile.getFileNameWithoutExtension() + (tag.isEmpty() ? "" : "_" + tag) + "_r";

@@ -10,18 +10,19 @@
 namespace talmera {
 
 // The tag for a voice model: its file name without extension, made legal as a
-// file name, spaces as "_", at most 24 characters ("Alto Voice.pth" gives
-// "Alto_Voice"); empty for an empty file.
+// file name, spaces as "_", at most 24 characters (characters, not bytes: a
+// letter outside ASCII is never cut in half). "Alto Voice.pth" gives
+// "Alto_Voice", "Singer v1.2.pth" gives "Singer_v1.2"; empty for an empty file.
 juce::String convertedTakeTag(const juce::File& modelFile);
 
-// The file for the next converted take of dryFile made with modelFile: the
-// capture's stem, "_" and the model's tag when it has one, "_r", the running
-// number and ".wav", beside the capture. The number goes on from counter
-// (incremented once per number tried) to the first one whose file does not
-// exist yet, so a new take never overwrites an older one that a saved project
-// may still name. Conversion thread only.
-juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::File& modelFile,
-                                 std::atomic<int>& counter);
+// The file for the next converted take of dryFile: the capture's stem, "_"
+// and the model's tag (from convertedTakeTag) when it is not empty, "_r", the
+// running number and ".wav", beside the capture. The tag is taken as it
+// stands, never read as a path. The number goes on from counter (incremented
+// once per number tried) to the first one whose file does not exist yet, so a
+// new take never overwrites an older one that a saved project may still name.
+// Conversion thread only.
+juce::File nextConvertedTakeFile(const juce::File& dryFile, const juce::String& tag, std::atomic<int>& counter);
 
 // The capture stem ("capture_<digits>") of a file name that has the form of a
 // converted take, or nothing when it has not.

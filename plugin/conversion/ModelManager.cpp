@@ -137,10 +137,15 @@ pth::PthInfo ModelManager::inspect(const juce::File& model) {
     static auto* lock = new juce::CriticalSection();
     static auto* cache = new std::map<juce::String, pth::PthInfo>();
     const juce::String key = files::stampKey(model);
-    // Held while the checkpoint is read, so two callers never read it twice.
-    const juce::ScopedLock held(*lock);
-    if (const auto found = cache->find(key); found != cache->end()) return found->second;
+    {
+        const juce::ScopedLock held(*lock);
+        if (const auto found = cache->find(key); found != cache->end()) return found->second;
+    }
+    // Read without the lock, so the model menu never waits for a checkpoint
+    // that the conversion thread is reading; two callers may then both read
+    // it, and the first summary stored stays.
     pth::PthInfo info = pth::inspectPth(model.getFullPathName().toStdString());
+    const juce::ScopedLock held(*lock);
     if (cache->size() > kMaxCachedSummaries) cache->clear();
     cache->emplace(key, info);
     return info;

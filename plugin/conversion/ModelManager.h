@@ -6,7 +6,8 @@
 //
 // Static functions only. `inspect` and `badge` share one cache under one lock
 // and may be called from the message thread and the conversion thread at
-// once; the other functions keep no state and only read the file system.
+// once; the lock is never held while a file is read. The other functions keep
+// no state and only read the file system.
 //
 // Name patterns match without regard to case (as on macOS); the files found
 // are the ones on disk, named exactly as they are.
@@ -49,7 +50,8 @@ public:
     static juce::String findConverterPython();
 
     // The checkpoint's summary, read once per path, size and modification
-    // time (a failed read is remembered too).
+    // time (a failed read is remembered too). Reads only the checkpoint's
+    // zip directory and pickle, not its tensors.
     static pth::PthInfo inspect(const juce::File& model);
 
     // Short upper-case label of a checkpoint ("V2 40K", "V1 48K NO-F0",

@@ -10,9 +10,11 @@ constexpr double kRateTolerance = 0.5;  // Hz
 
 bool playable(const Region& region, double hostRate) {
     const int status = region.status.load();
-    // A region converted again keeps playing its previous conversion meanwhile.
-    const bool hasPlayableStatus =
-        status == Region::Converted || status == Region::Stale || status == Region::Converting;
+    // A region converted again keeps playing its previous conversion while the
+    // new one runs, and after the new one failed; one that never converted
+    // holds no audio and stays dry.
+    const bool hasPlayableStatus = status == Region::Converted || status == Region::Stale ||
+                                   status == Region::Converting || status == Region::Failed;
     return hasPlayableStatus && region.converted != nullptr && std::abs(region.sampleRate - hostRate) < kRateTolerance;
 }
 }  // namespace

@@ -22,9 +22,10 @@ struct PlaybackSnapshot {
     std::vector<PlaybackRegion> regions;  // ascending start, none overlapping
 };
 
-// The playable regions of the store: converted ones, stale ones and ones being
-// converted again while they still hold audio, captured within 0.5 Hz of the
-// host's rate. Locks the store's mutex while it scans.
+// The playable regions of the store: the converted, stale, converting and
+// failed ones that hold converted audio (a failed region holds it when an
+// earlier conversion succeeded), captured within 0.5 Hz of the host's rate. Locks the
+// store's mutex while it scans.
 std::shared_ptr<const PlaybackSnapshot> buildPlaybackSnapshot(const RegionStore& store, double hostRate);
 
 // Mixes the snapshot into the block that starts at host sample `pos`: inside

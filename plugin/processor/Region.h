@@ -20,7 +20,8 @@ struct Region {
         Converting = 1,  // the conversion thread is working on it
         Converted = 2,   // converted with the current settings and model
         Stale = 3,       // converted with older settings or another model; still played
-        Failed = 4,      // the last conversion failed; waits for new settings or model
+        Failed = 4,      // the last conversion failed (an earlier one still plays); waits for
+                         // new settings or model
     };
 
     Region(int regionId, std::int64_t regionStart, std::int64_t regionLength, double rate, const juce::File& dry)

@@ -1,5 +1,7 @@
-// Arbitrary bytes as a checkpoint file: inspection never throws, and a full
-// read either refuses or returns tensors whose data matches their shapes.
+// Arbitrary bytes as a checkpoint file: inspection never throws and, though
+// it reads only ranges of the file, says exactly what a metadata read of the
+// whole file says; a full read either refuses or returns tensors whose data
+// matches their shapes.
 #include "pth/Checkpoint.h"
 #include "pth/PthInfo.h"
 
@@ -8,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeInput(data, size);
     const talmera::pth::PthInfo info = talmera::pth::inspectPth(inputPath());
     if (info.ok != info.error.empty()) __builtin_trap();
+    try {
+        const talmera::pth::Checkpoint whole(inputPath(), true);
+        if (!info.ok || info.version != whole.version || info.sr != whole.sr ||
+            info.sampleRate != whole.sampleRate || info.f0 != whole.f0 ||
+            info.embeddingDim != whole.embeddingDim() ||
+            info.tensorCount != static_cast<std::int64_t>(whole.tensors.size()))
+            __builtin_trap();
+    } catch (const std::exception& e) {
+        if (info.ok || info.error != e.what()) __builtin_trap();
+    }
     if (!info.ok) return 0;
     try {
         const talmera::pth::Checkpoint checkpoint(inputPath(), false);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,16 +24,67 @@ using test::StoredZip;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The two ways of opening an archive: read whole into memory, and read range
+// by range from its file. Both must see the same entries and the same faults.
+struct Opening {
+    const char* name;
+    std::function<ZipFile(const Bytes&)> open;
+};
+
+std::vector<Opening> openings(const test::ScratchDir& dir) {
+    return {
+        {"in memory", [](const Bytes& b) { return ZipFile(b); }},
+        {"by ranges",
+         [&dir](const Bytes& b) {
+             const std::string path = (dir / "archive.pth").string();
+             test::writeBytes(path, b);
+             return ZipFile::byRanges(path);
+         }},
+    };
+}
+
 TEST(ZipFile, ListsAndReadsStoredEntriesInNameOrder) {
+    test::ScratchDir dir;
+    for (const Opening& opening : openings(dir)) {
+        SCOPED_TRACE(opening.name);
+        StoredZip a;
+        a.add("m/data/1", "second").add("m/data.pkl", "pickle").add("m/data/0", "first", 7, 3);
+        const ZipFile zip = opening.open(a.build());
+        EXPECT_EQ(zip.names(), (std::vector<std::string>{"m/data.pkl", "m/data/0", "m/data/1"}));
+        EXPECT_EQ(text(zip.read("m/data/0")), "first");  // data after the local extra, not the central one
+        EXPECT_EQ(text(zip.read("m/data/1")), "second");
+        EXPECT_EQ(zip.entrySize("m/data.pkl"), 6u);
+        EXPECT_EQ(test::thrownText([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
+        EXPECT_EQ(test::thrownText([&] { zip.entrySize("x"); }), "no such zip entry: x");
+    }
+}
+
+TEST(ZipFile, ByRangesReadsADirectoryLongerThanItsFirstRead) {
+    // Six names of 60000 bytes: a directory of 360 kB, before the tail that
+    // opening reads at once, with data far from it at the front.
     StoredZip a;
-    a.add("m/data/1", "second").add("m/data.pkl", "pickle").add("m/data/0", "first", 7, 3);
-    const ZipFile zip(a.build());
-    EXPECT_EQ(zip.names(), (std::vector<std::string>{"m/data.pkl", "m/data/0", "m/data/1"}));
-    EXPECT_EQ(text(zip.read("m/data/0")), "first");  // data after the local extra, not the central one
-    EXPECT_EQ(text(zip.read("m/data/1")), "second");
-    EXPECT_EQ(zip.entrySize("m/data.pkl"), 6u);
-    EXPECT_EQ(test::thrownText([&] { zip.read("m/data/2"); }), "no such zip entry: m/data/2");
-    EXPECT_EQ(test::thrownText([&] { zip.entrySize("x"); }), "no such zip entry: x");
+    for (char c = 'a'; c < 'g'; ++c) a.add(std::string(60000, c), std::string(1, c) + "-data");
+    a.add("f/data.pkl", "pickle", 5);
+    test::ScratchDir dir;
+    const std::string path = (dir / "long.pth").string();
+    test::writeBytes(path, a.build());
+    const ZipFile whole(path);
+    const ZipFile ranged = ZipFile::byRanges(path);
+    EXPECT_EQ(ranged.names(), whole.names());
+    for (const std::string& name : whole.names()) EXPECT_EQ(ranged.read(name), whole.read(name)) << name.substr(0, 8);
+}
+
+TEST(ZipFile, ByRangesFailsWhenTheFileShrinksAfterOpening) {
+    StoredZip a;
+    // A pickle longer than what opening reads at once, so that reading it
+    // goes to the file again.
+    a.add("f/data.pkl", std::string(300000, 'p')).add("f/data/0", "tensor");
+    test::ScratchDir dir;
+    const std::string path = (dir / "cut.pth").string();
+    test::writeBytes(path, a.build());
+    const ZipFile zip = ZipFile::byRanges(path);
+    std::filesystem::resize_file(path, 100);
+    EXPECT_EQ(test::thrownText([&] { zip.read("f/data.pkl"); }), "cannot read: " + path);
 }
 
 TEST(ZipFile, ReadIntoCopiesOnlyWholeRangesInsideTheEntry) {
@@ -78,12 +130,16 @@ TEST(ZipFile, EmptyArchiveHasNoEntries) {
 }
 
 TEST(ZipFile, EndRecordIsFoundOnlyWithinTheLongestComment) {
-    StoredZip a;
-    a.add("x", "1");
-    a.trailing = 65536;  // record starts exactly 65558 bytes before the end
-    EXPECT_EQ(text(ZipFile(a.build()).read("x")), "1");
-    a.trailing = 65537;
-    EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.build()); }), "not a zip (no end-of-central-directory)");
+    test::ScratchDir dir;
+    for (const Opening& opening : openings(dir)) {
+        SCOPED_TRACE(opening.name);
+        StoredZip a;
+        a.add("x", "1");
+        a.trailing = 65536;  // record starts exactly 65558 bytes before the end
+        EXPECT_EQ(text(opening.open(a.build()).read("x")), "1");
+        a.trailing = 65537;
+        EXPECT_EQ(test::thrownText([&] { opening.open(a.build()); }), "not a zip (no end-of-central-directory)");
+    }
 }
 
 struct Damage {
@@ -114,29 +170,40 @@ TEST(ZipFile, DamagedArchivesFailWithTheirFault) {
              putLittle(a.bytes, a.central[1] + 24, 0xFFFFFFFF, 4);
          }, "entry past end of file: dir/b"},
     };
-    for (const Damage& d : cases) {
-        StoredZip a;
-        a.add("dir/a", "alpha").add("dir/b", "beta");
-        a.build();
-        d.apply(a);
-        EXPECT_EQ(test::thrownText([&] { ZipFile zip(a.bytes); }), d.error) << d.what;
+    test::ScratchDir dir;
+    for (const Opening& opening : openings(dir)) {
+        for (const Damage& d : cases) {
+            // A file this short is refused before parsing (see FileFaultsNameThePath).
+            if (opening.name == std::string("by ranges") && d.what == std::string("shorter than an end record")) continue;
+            StoredZip a;
+            a.add("dir/a", "alpha").add("dir/b", "beta");
+            a.build();
+            d.apply(a);
+            EXPECT_EQ(test::thrownText([&] { opening.open(a.bytes); }), d.error) << opening.name << ": " << d.what;
+        }
     }
 }
 
 TEST(ZipFile, FileFaultsNameThePath) {
     test::ScratchDir dir;
     const std::string missing = (dir / "missing.pth").string();
-    EXPECT_EQ(test::thrownText([&] { ZipFile zip(missing); }), "cannot open: " + missing);
-    EXPECT_EQ(test::thrownText([&] { ZipFile zip(dir.path().string()); }), "cannot read: " + dir.path().string());
     const std::string tiny = (dir / "tiny.pth").string();
     test::writeBytes(tiny, Bytes(21, 'P'));
-    EXPECT_EQ(test::thrownText([&] { ZipFile zip(tiny); }), "cannot read: " + tiny);
-
     StoredZip a;
     a.add("f/data.pkl", "stream");
     const std::string good = (dir / "good.pth").string();
     test::writeBytes(good, a.build());
-    EXPECT_EQ(text(ZipFile(good).read("f/data.pkl")), "stream");
+
+    const std::function<ZipFile(const std::string&)> opens[] = {
+        [](const std::string& path) { return ZipFile(path); },
+        [](const std::string& path) { return ZipFile::byRanges(path); },
+    };
+    for (const auto& open : opens) {
+        EXPECT_EQ(test::thrownText([&] { open(missing); }), "cannot open: " + missing);
+        EXPECT_EQ(test::thrownText([&] { open(dir.path().string()); }), "cannot read: " + dir.path().string());
+        EXPECT_EQ(test::thrownText([&] { open(tiny); }), "cannot read: " + tiny);
+        EXPECT_EQ(text(open(good).read("f/data.pkl")), "stream");
+    }
 }
 
 }  // namespace

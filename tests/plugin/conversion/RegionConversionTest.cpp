@@ -4,6 +4,7 @@
 #include "ConversionFixture.h"
 #include "StandInEngine.h"
 #include "conversion/AudioFiles.h"
+#include "processor/PlaybackSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,38 @@ TEST_F(RegionConversion, FailuresShowTheirReasonAndFailTheRegion) {
         EXPECT_EQ(sessionFiles("*_r*.wav"), 0) << c.value;
         StandInEngine::unset(c.name);
     }
+}
+
+TEST_F(RegionConversion, AFailedReconversionLeavesTheEarlierAudioPlaying) {
+    StandInEngine::set("QUENDA_FAKE_OUTPUT", "copy");
+    const auto region = take();
+    engine.processRegion(region);
+    ASSERT_EQ(region->status.load(), Region::Converted);
+    const auto earlier = region->converted;
+    const auto earlierFile = region->convertedFile;
+
+    region->status = Region::Stale;  // the settings changed
+    StandInEngine::set("QUENDA_FAKE_REPLY", "E\t{id}\tout of memory");
+    ConversionEngine fresh{&store};  // its stand-in starts with this switch
+    fresh.setModelFile(model);
+    fresh.processRegion(region);
+    EXPECT_EQ(fresh.getEngineInfo(), "CONVERT FAILED: OUT OF MEMORY");
+    EXPECT_EQ(region->status.load(), Region::Failed);
+    EXPECT_EQ(region->converted, earlier);
+    EXPECT_EQ(region->convertedFile, earlierFile);
+    const auto snapshot = buildPlaybackSnapshot(store, 48000.0);
+    ASSERT_EQ(snapshot->regions.size(), 1u);
+    EXPECT_EQ(snapshot->regions[0].buffer, earlier);
+}
+
+TEST_F(RegionConversion, TheTakeIsNamedByTheWholeStemOfTheModel) {
+    StandInEngine::set("QUENDA_FAKE_OUTPUT", "copy");
+    const juce::File dotted = standInModel("Singer v1.2.onnx");
+    engine.setModelFile(dotted);
+    const auto region = take();
+    engine.processRegion(region);
+    EXPECT_EQ(region->convertedFile, session().getChildFile("capture_1700000000000_Singer_v1.2_r1.wav"));
+    EXPECT_TRUE(region->convertedFile.existsAsFile());
 }
 
 TEST_F(RegionConversion, AnUnreadableTakeFailsWithoutAJob) {

@@ -20,7 +20,8 @@ TEST(PlaybackSnapshot, TakesRegionsThatHoldAudioAtTheHostRate) {
         {Region::Converting, true, 48000.0, true},  // converted again: keeps playing meanwhile
         {Region::Converting, false, 48000.0, false},
         {Region::Pending, true, 48000.0, false},
-        {Region::Failed, true, 48000.0, false},
+        {Region::Failed, true, 48000.0, true},  // a re-conversion failed: the earlier one plays on
+        {Region::Failed, false, 48000.0, false},  // never converted: dry
         {Region::Converted, false, 48000.0, false},
         {Region::Converted, true, 48000.49, true},
         {Region::Converted, true, 47999.51, true},

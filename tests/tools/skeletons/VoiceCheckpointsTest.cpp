@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VoiceConfigs.h"
+#include "pth/Checkpoint.h"
 #include "pth/PthInfo.h"
 
 namespace talmera::test {
@@ -21,6 +22,22 @@ TEST(VoiceCheckpoints, ReadAsTheirConfiguration) {
         EXPECT_EQ(info.embeddingDim, config.dim);
         EXPECT_TRUE(info.f0);
         EXPECT_EQ(info.tensorCount, config.keys);
+    }
+}
+
+TEST(VoiceCheckpoints, SummaryFromRangesEqualsAWholeFileRead) {
+    for (const VoiceConfig& config : kVoiceConfigs) {
+        SCOPED_TRACE(config.name());
+        const std::string path = voiceCheckpoint(config).string();
+        const pth::PthInfo info = pth::inspectPth(path);
+        const pth::Checkpoint whole(path, true);
+        ASSERT_TRUE(info.ok) << info.error;
+        EXPECT_EQ(info.version, whole.version);
+        EXPECT_EQ(info.sr, whole.sr);
+        EXPECT_EQ(info.sampleRate, whole.sampleRate);
+        EXPECT_EQ(info.f0, whole.f0);
+        EXPECT_EQ(info.embeddingDim, whole.embeddingDim());
+        EXPECT_EQ(info.tensorCount, static_cast<std::int64_t>(whole.tensors.size()));
     }
 }
 
