@@ -26,9 +26,11 @@ FileRanges::FileRanges(const std::string& path) : path_(path), fd_(openModelFile
         ::close(fd_);
         throw std::runtime_error("cannot read: " + path);
     }
+#ifdef POSIX_FADV_RANDOM  // absent on macOS, where the hints are only lost speed
     // Reads are scattered (a local header per tensor): read-ahead would pull
     // in the tensors between them.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+#endif
     size_ = static_cast<std::uint64_t>(info.st_size);
     tailStart_ = size_ - std::min(size_, kTailBytes);
     tail_.resize(static_cast<std::size_t>(size_ - tailStart_));
@@ -52,8 +54,13 @@ void FileRanges::copy(std::uint64_t offset, void* dst, std::uint64_t n) const {
 }
 
 void FileRanges::willNeed(std::uint64_t offset, std::uint64_t n) const {
+#ifdef POSIX_FADV_WILLNEED
     if (offset < tailStart_)
         ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+#else
+    (void)offset;
+    (void)n;
+#endif
 }
 
 void FileRanges::readRange(std::uint64_t offset, void* dst, std::uint64_t n) const {
