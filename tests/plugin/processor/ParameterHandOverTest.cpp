@@ -11,7 +11,12 @@ juce::uint32 testClock() { return now.load(); }
 
 class HandOver : public ProcessorTest {
 protected:
-    HandOver() { processor->millisecondClock = &testClock; }
+    // The conversion thread would take up the regions the hand-over marks
+    // stale and change their status under the test.
+    HandOver() {
+        processor->millisecondClock = &testClock;
+        stopConversionThread(*processor);
+    }
 
     // One tick of the processor's timer at `time`.
     void tickAt(juce::uint32 time) {
