@@ -12,4 +12,12 @@ void releaseFreedHeap() {
 #endif
 }
 
+void mapLargeBlocks() {
+#if defined(__GLIBC__)
+    // A fixed threshold also stops the C library from raising it after the
+    // first large block is freed, which would put later ones on the heaps.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace talmera
