@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,6 +59,11 @@ Ort::Session buildAndCache(Ort::Env& env, const std::string& path, const fs::pat
     try {
         Ort::SessionOptions options = standardOptions(threads, overrides, false);
         options.SetOptimizedModelFilePath(temporary.c_str());
+        // Optimizing holds a model about three times over (the graph as read,
+        // the rewritten one and its written copy): one model at a time, so
+        // that a pipeline's concurrent loads do not stack those peaks.
+        static std::mutex optimizing;
+        const std::lock_guard lock(optimizing);
         Ort::Session{env, path.c_str(), options};  // wanted only for the file it writes
     } catch (const std::exception&) {
         // A failed write may leave a partial file that nobody would ever claim.
