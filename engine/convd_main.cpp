@@ -5,6 +5,7 @@
 
 #include "CommandReader.h"
 #include "ConvertJob.h"
+#include "FreedHeap.h"
 #include "JobQueue.h"
 #include "LineProtocol.h"
 #include "LineReader.h"
@@ -47,6 +48,7 @@ int main() {
     // A client that closed our output must not end us before the queue is done:
     // writes then fail and their lines are lost.
     std::signal(SIGPIPE, SIG_IGN);
+    talmera::mapLargeBlocks();
 
     std::thread reader;
     try {

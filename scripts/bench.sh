@@ -8,7 +8,7 @@
 #   scripts/bench.sh
 #   RUNS=5 CONVERT_RUNS=3 THREADS=2 WINDOW=10 scripts/bench.sh
 #   TINY=1 QUENDA_BENCH_DIR=/tmp/tiny-kit scripts/bench.sh   (toy models: checks the script)
-#   PARTS="setup" scripts/bench.sh                            (only some of: bare setup jobs)
+#   PARTS="setup" scripts/bench.sh                            (only some of: bare setup jobs memory)
 #
 # QUENDA_BENCH_DIR names the kit folder (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench), BUILD_DIR the build folder,
@@ -24,7 +24,8 @@ CONVERT_RUNS=${CONVERT_RUNS:-3}  # runs of each engine scenario
 THREADS=${THREADS:-2}            # intra-op threads per model, the pipeline's default
 WINDOW=${WINDOW:-10}             # seconds of audio per bare model run: one window
 JOBS=${JOBS:-4}
-PARTS=${PARTS:-bare setup jobs}  # bare models, pipeline builds, conversion jobs
+PLUGIN_THREADS=${PLUGIN_THREADS:-4}  # what the plug-in sends: two window workers on 8 hardware threads
+PARTS=${PARTS:-bare setup jobs memory}  # bare models, pipeline builds, conversion jobs, peaks
 PYTHON=/usr/bin/python3
 
 echo "== kit in $KIT" >&2
@@ -64,7 +65,8 @@ bare_model_rows() {
   "$bare" --synth "$KIT/voice40k_b1200.onnx" "${common[@]}" || failed "bare voice40k_b1200"
 }
 
-# One engine process: engine <name> <home> [--env NAME=VALUE]... < jobs.
+# One engine process: engine <name> <home> [option]... < jobs, where the
+# options are those of convd_jobs (--env NAME=VALUE, --threads N).
 # <home> holds the engine's optimized-model cache (the data folder lies under
 # XDG_DATA_HOME where that is set, else under HOME).
 engine() {
@@ -132,12 +134,30 @@ conversion_rows() {
   done
 }
 
+# Peaks at the plug-in's thread count: one conversion of the voiced take per
+# new engine, as the plug-in's engine does after the musician picks a voice:
+# first with an empty optimized-model cache (the models are optimized in that
+# engine), then in another engine whose models come from the cache; without
+# and with the bank.
+memory_rows() {
+  local home bank
+  for bank in - "$KIT/voice.bank"; do
+    local tag=${bank/#-/}
+    tag=${tag:+ bank}
+    home=$(mktemp -d "$scratch/home.XXXXXX")
+    job "first-use$tag" take_voiced.wav 0 "$bank" 0.75 | engine memory "$home" --threads "$PLUGIN_THREADS"
+    job "cached$tag" take_voiced.wav 0 "$bank" 0.75 | engine memory "$home" --threads "$PLUGIN_THREADS"
+    rm -rf "$home"
+  done
+}
+
 echo "== measuring" >&2
 kit_rows >>"$rows"
 if has_part bare; then bare_model_rows >>"$rows"; fi
 if [[ -x $CONVD ]]; then
   if has_part setup; then setup_rows >>"$rows"; fi
   if has_part jobs; then conversion_rows >>"$rows"; fi
+  if has_part memory; then memory_rows >>"$rows"; fi
 else
   printf 'convd\t-\t-\t-\tno engine program at %s: no conversion figures\n' "$CONVD" >>"$rows"
 fi
@@ -145,6 +165,6 @@ fi
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 echo "machine: $cpu, $(nproc) hardware threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "settings: $THREADS intra-op threads per model; bare runs of $WINDOW s audio, median of $RUNS;" \
-  "engine scenarios median of $CONVERT_RUNS"
+  "engine scenarios median of $CONVERT_RUNS; peaks (memory ...) at $PLUGIN_THREADS threads, one run each"
 "$PYTHON" scripts/bench_table.py "$rows" | column -t -s $'\t'
 if [[ -n ${ROWS:-} ]]; then cp "$rows" "$ROWS"; fi

@@ -51,6 +51,16 @@ def fold(lines):
     return table
 
 
+def gigabytes(mebibytes):
+    return mebibytes * 2**20 / 1e9
+
+
+def bank_gigabytes(table):
+    """The bank's rows in GB, from the kit's "N x D vectors" note (0 when absent)."""
+    shape = re.search(r"(\d+) x (\d+) vectors", table.get("kit bank", {}).get("note", ""))
+    return int(shape.group(1)) * int(shape.group(2)) * 4 / 1e9 if shape else 0.0
+
+
 def ratio_rows(table):
     """(figure, value text) for each goal whose figures were measured."""
     rows = []
@@ -107,9 +117,28 @@ def ratio_rows(table):
             ("engine peak memory, voiced take, models from the cache", ("knn-scalar analysis",),
              "goal under 3 GB"),
             ("engine peak memory, one worker (TALMERA_NO_PARALLEL)", ("serial voiced",), "for comparison"),
-            ("engine peak memory, with the 131072 x 768 bank", ("convd index",), "for comparison")):
+            ("engine peak memory, with the 131072 x 768 bank", ("convd index",), "goal at most 5 GB"),
+            ("plug-in's threads, peak memory, first use", ("memory first-use",), "for the goals below"),
+            ("plug-in's threads, peak memory, from the cache", ("memory cached",), "for the goals below"),
+            ("plug-in's threads, peak memory, first use with the bank", ("memory first-use bank",),
+             "goal at most 3.3 GB"),
+            ("plug-in's threads, peak memory, from the cache with the bank", ("memory cached bank",),
+             "for the goals below")):
         if (value := peak(figures)) is not None:
-            rows.append((name, f"{value / 1024:.2f} GiB = {value * 2**20 / 1e9:.2f} GB ({goal})"))
+            rows.append((name, f"{value / 1024:.2f} GiB = {gigabytes(value):.2f} GB ({goal})"))
+
+    def peak_gap(name, figure, baseline, allowance, goal):
+        value, base = peak((figure,)), peak((baseline,))
+        if value is not None and base is not None:
+            gap = gigabytes(value - base)
+            rows.append((name, f"{gap:+.2f} GB ({goal}: {'met' if gap <= allowance else 'missed'})"))
+
+    peak_gap("plug-in's threads, first use less from the cache", "memory first-use", "memory cached", 0.2,
+             "goal at most 0.2 GB")
+    peak_gap("plug-in's threads, first use with the bank less without", "memory first-use bank",
+             "memory first-use", bank_gigabytes(table) + 0.1, "goal at most the bank's size + 0.1 GB")
+    peak_gap("plug-in's threads, from the cache with the bank less without", "memory cached bank", "memory cached",
+             bank_gigabytes(table) + 0.1, "goal at most the bank's size + 0.1 GB")
     bare_cpu_per_second = [row["cpu"] / (row["wall"] / 1e3 / row["per_second"])
                            for figure, row in table.items()
                            if re.match(r"bare (content|pitch) .* run$|bare synth voice40k_dyn run$", figure)

@@ -2,6 +2,7 @@
 
 #include "ort/CoreMl.h"
 #include "FileStamp.h"
+#include "FreedHeap.h"
 #include "Fnv.h"
 #include "RegularFile.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,7 +48,10 @@ Ort::Session loadCached(Ort::Env& env, const fs::path& cached, int threads) {
 }
 
 // Builds the session from the model file while ONNX Runtime writes the
-// optimized model under a name of this process, then moves it into place.
+// optimized model under a name of this process, moves it into place and
+// hands back the session loaded from it. The session that did the optimizing
+// holds about twice what a loaded one does, for as long as it lives; loading
+// the written file once more costs a second or two and computes the same.
 Ort::Session buildAndCache(Ort::Env& env, const std::string& path, const fs::path& cached, int threads,
                            const OrtModel::DimOverrides& overrides) {
     const fs::path temporary = cached.string() + ".tmp" + std::to_string(::getpid());
@@ -54,16 +59,25 @@ Ort::Session buildAndCache(Ort::Env& env, const std::string& path, const fs::pat
     try {
         Ort::SessionOptions options = standardOptions(threads, overrides, false);
         options.SetOptimizedModelFilePath(temporary.c_str());
-        Ort::Session session(env, path.c_str(), options);
-        fs::remove(cached, ec);
-        fs::rename(temporary, cached, ec);
-        if (ec) fs::remove(temporary, ec);
-        return session;
+        // Optimizing holds a model about three times over (the graph as read,
+        // the rewritten one and its written copy): one model at a time, so
+        // that a pipeline's concurrent loads do not stack those peaks.
+        static std::mutex optimizing;
+        const std::lock_guard lock(optimizing);
+        Ort::Session{env, path.c_str(), options};  // wanted only for the file it writes
     } catch (const std::exception&) {
         // A failed write may leave a partial file that nobody would ever claim.
         fs::remove(temporary, ec);
         return Ort::Session{nullptr};
     }
+    fs::remove(cached, ec);
+    fs::rename(temporary, cached, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Ort::Session{nullptr};
+    }
+    releaseFreedHeap();
+    return loadCached(env, cached, threads);
 }
 
 }  // namespace

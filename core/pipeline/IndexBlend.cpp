@@ -53,6 +53,10 @@ void Pipeline::loadIndexBank(const std::string& path) {
     try {
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads(params.threads);
+        // Planned as one block, a run would hold every intermediate matrix of
+        // a block at once; allocated one by one, each distance matrix is
+        // freed as soon as the next step has read it.
+        options.DisableMemPattern();
         knn = Ort::Session(*env, kKnnModel.data(), kKnnModel.size(), options);
     } catch (const std::exception&) {
         knn = Ort::Session{nullptr};

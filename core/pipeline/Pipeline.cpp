@@ -1,5 +1,6 @@
 #include "pipeline/Pipeline.h"
 
+#include "FreedHeap.h"
 #include "ort/OrtCache.h"
 #include "pipeline/SynthVariants.h"
 #include "pitch/PitchTask.h"
@@ -78,6 +79,11 @@ Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath,
     }
     env = givenEnv;
     runOptions = Ort::RunOptions();
+    // Each run hands its arena's free blocks back when it ends. Windows differ
+    // in length, so without this every session's arena keeps the largest
+    // layout it has seen for each worker, for the engine's whole life; the
+    // blocks are allocated again at the next run at no measurable cost.
+    runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
 
     cacheDir = ortCacheDir();
     if (!cacheDir.empty()) pruneOrtCache(cacheDir, kCacheMaxFiles, kCacheMaxBytes);
@@ -149,6 +155,9 @@ Pipeline::Pipeline(const std::string& contentPath, const std::string& synthPath,
         rmvpeStatic = rmvpe::loadFixedSizeCopy(*env, rmvpePath, *rmvpe, threads, synthAccel);
         if (rmvpeStatic) rmvpeStaticFrames = rmvpe::kStaticFrames;
     }
+    // Reading and optimizing the models left freed memory on the loaders'
+    // heaps: give it back before the conversions need theirs.
+    releaseFreedHeap();
 }
 
 Pipeline::~Pipeline() = default;

@@ -1,5 +1,6 @@
 #include "pipeline/Pipeline.h"
 
+#include "FreedHeap.h"
 #include "ort/TensorView.h"
 
 #include <array>
@@ -79,6 +80,8 @@ void Pipeline::trimMemory() {
         } catch (const std::exception&) {
         }
     }
+    // What the arenas gave back lands on the C library's heaps first.
+    releaseFreedHeap();
 }
 
 }  // namespace talmera

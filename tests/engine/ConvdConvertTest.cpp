@@ -1,9 +1,11 @@
 // talmera-convd converting WAV files, driven over its standard streams.
 
+#include "BankFiles.h"
 #include "ConvdSession.h"
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 namespace talmera::test {
 namespace {
@@ -195,6 +197,46 @@ TEST_F(ConvdConvert, QuitStopsAudibleJobsAndFinishesSilentOnes) {
     EXPECT_FALSE(fs::exists(path("a.wav")));
     EXPECT_FALSE(fs::exists(path("b.wav")));
     EXPECT_TRUE(fs::exists(path("s.wav")));
+}
+
+TEST_F(ConvdConvert, ModelsOptimizedInTheEngineConvertAsTheCachedOnesDo) {
+    // Random rows: every frame has neighbours of its own.
+    std::mt19937 random(27);
+    std::normal_distribution<float> normal;
+    std::vector<float> rows(300 * 768);
+    for (float& value : rows) value = normal(random);
+    const std::string bank = writeBank(path("voice.tlib"), 768, rows).string();
+    const fs::path cache = dir_.path() / "QUENDA" / "ortcache";
+    quit();
+
+    struct Case { const char* name; std::string bank; const char* prelude; };
+    const Case cases[] = {
+        {"without the bank", "-", ""},
+        {"with the bank", bank, ""},
+        {"with the bank, plain search", bank, "export QUENDA_KNN_SCALAR=1"},
+    };
+    Job job;
+    job.input = wav("in.wav", tone(3.0, 44100.0, 190.0), 44100.0);
+    job.voice = model("echo_dyn.onnx");  // its output shows the features it was fed
+    job.pitch = model("rmvpe.onnx");
+    job.indexRate = "0.75";
+    job.threads = "2";
+    for (const Case& c : cases) {
+        fs::remove_all(cache);
+        job.bank = c.bank;
+        std::vector<std::vector<float>> outputs;
+        for (const char* use : {"first", "cached"}) {
+            job.id = use;
+            job.output = path(std::string(use) + ".wav");
+            auto engine = startEngine(c.prelude);
+            EXPECT_EQ(run(*engine, job).back().rfind("D\t" + job.id + "\t40000", 0), 0u) << c.name;
+            quit(*engine);
+            EXPECT_FALSE(fs::is_empty(cache)) << c.name;
+            outputs.push_back(samplesOf(job.output));
+        }
+        EXPECT_FALSE(outputs[0].empty()) << c.name;
+        EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+    }
 }
 
 }  // namespace

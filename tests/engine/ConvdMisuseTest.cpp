@@ -33,13 +33,6 @@ std::string text(const fs::path& file) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<float> samplesOf(const std::string& file) {
-    std::vector<float> out;
-    double rate = 0.0;
-    EXPECT_TRUE(loadWavMono(file, out, rate)) << file;
-    return out;
-}
-
 bool allFinite(const std::vector<float>& x) {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
 }

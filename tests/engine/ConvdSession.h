@@ -38,6 +38,14 @@ inline std::vector<float> tone(double seconds, double rate, double hz) {
     return x;
 }
 
+// The samples of a mono WAV file the engine wrote.
+inline std::vector<float> samplesOf(const std::string& file) {
+    std::vector<float> out;
+    double rate = 0.0;
+    EXPECT_TRUE(loadWavMono(file, out, rate)) << file;
+    return out;
+}
+
 struct Job {
     std::string id, input, output;
     std::string voice = model("sine_dyn.onnx");
