@@ -4,6 +4,7 @@
 #include "processor/UiState.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace talmera::ui::face {
@@ -22,7 +23,11 @@ juce::String twoDecimalsText(float value) { return juce::String(value, 2); }
 juce::String dryWetText(float percent) { return juce::String(std::lroundf(percent)) + "%"; }
 
 juce::String outputText(float decibels) {
-    return juce::String::formatted("%.1fDB", static_cast<double>(decibels)).replace("-0.0", "0.0");
+    // Without the host's locale: a decimal comma has no glyph on the face.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<double>(decibels),
+                                   std::chars_format::fixed, 1).ptr;
+    return (juce::String(digits, static_cast<size_t>(end - digits)) + "DB").replace("-0.0", "0.0");
 }
 
 int meterBars(float normalised) { return static_cast<int>(std::lroundf(normalised * 17.0f)); }

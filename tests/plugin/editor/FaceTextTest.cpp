@@ -2,23 +2,35 @@
 #include "editor/FaceText.h"
 #include "processor/UiState.h"
 
+#include "Fixtures.h"
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 namespace talmera::ui::face {
 namespace {
 
-TEST(FaceText, KnobAndOutputValues) {
+// Hosts may run with a decimal comma, which the LED font has no glyph for.
+TEST(FaceText, KnobAndOutputValuesInEveryLocale) {
     struct Case {
         juce::String shown, expected;
     };
-    const Case cases[] = {
-        {pitchText(0.0f), "0ST"},          {pitchText(3.0f), "+3ST"},     {pitchText(-12.0f), "-12ST"},
-        {pitchText(-0.4f), "0ST"},         {twoDecimalsText(0.5f), "0.50"}, {twoDecimalsText(1.0f), "1.00"},
-        {dryWetText(99.5f), "100%"},       {dryWetText(0.0f), "0%"},      {outputText(-0.0f), "0.0DB"},
-        {outputText(-0.04f), "0.0DB"},     {outputText(-0.5f), "-0.5DB"}, {outputText(-6.0f), "-6.0DB"},
-        {outputText(12.0f), "12.0DB"},     {outputText(-24.0f), "-24.0DB"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
+    const test::ScopedEnv locales("LOCPATH", test::fixtureDir("make_comma_locale.py").string());
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        const Case cases[] = {
+            {pitchText(0.0f), "0ST"},          {pitchText(3.0f), "+3ST"},     {pitchText(-12.0f), "-12ST"},
+            {pitchText(-0.4f), "0ST"},         {twoDecimalsText(0.5f), "0.50"}, {twoDecimalsText(1.0f), "1.00"},
+            {twoDecimalsText(-0.75f), "-0.75"}, {dryWetText(99.5f), "100%"},  {dryWetText(0.0f), "0%"},
+            {outputText(-0.0f), "0.0DB"},      {outputText(-0.04f), "0.0DB"}, {outputText(-0.5f), "-0.5DB"},
+            {outputText(-6.0f), "-6.0DB"},     {outputText(12.0f), "12.0DB"}, {outputText(-24.0f), "-24.0DB"},
+            {outputText(-6.25f), "-6.2DB"},    {timeLabel(125), "2:05"},
+        };
+        std::setlocale(LC_ALL, "C");
+        for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected) << locale;
+    }
 }
 
 TEST(FaceText, MeterBarsByNormalisedGain) {
