@@ -9,10 +9,10 @@
 #include "conversion/ConverterRun.h"
 #include "conversion/ModelManager.h"
 #include "conversion/PluginLog.h"
-#include "processor/Region.h"
 #include "pth/Bake.h"
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankWriter.h"
+#include "regions/Region.h"
 
 namespace talmera {
 namespace {

@@ -8,7 +8,7 @@
 #include "PluginLog.h"
 #include "StatusText.h"
 #include "pipeline/Pipeline.h"
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 namespace talmera {
 namespace {

@@ -8,7 +8,7 @@
 #include "conversion/ModelDownloader.h"
 #include "conversion/ModelManager.h"
 #include "conversion/PluginLog.h"
-#include "processor/Region.h"
+#include "regions/Region.h"
 
 #include <cmath>
 

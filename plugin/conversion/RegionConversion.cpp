@@ -13,7 +13,7 @@
 #include "PluginLog.h"
 #include "StatusText.h"
 #include "pipeline/Pipeline.h"
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // What the editor draws of a region, copied under the store's mutex: the
 // conversion thread assigns `convertedFile` under that mutex, so it is never
 // read from the shared region without it.
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <cstdint>
 #include <vector>

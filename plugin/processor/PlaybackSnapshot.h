@@ -2,7 +2,7 @@
 // What the audio thread plays: an immutable list of converted regions, built
 // from the store on the message thread and never changed after publication.
 
-#include "RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -17,8 +17,8 @@
 #include "CaptureEngine.h"
 #include "ParameterQuietTime.h"
 #include "PlaybackSnapshot.h"
-#include "RegionStore.h"
 #include "conversion/ConversionEngine.h"
+#include "regions/RegionStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

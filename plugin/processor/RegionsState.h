@@ -3,7 +3,7 @@
 // rebuilt from a saved "REGIONS" tree. Message thread (or the thread the host
 // saves and restores on); the conversion thread may run throughout.
 
-#include "RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

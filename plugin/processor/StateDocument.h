@@ -5,7 +5,7 @@
 // crafted path could otherwise make the conversion thread rewrite any audio
 // file of the user's, or a restore read from a device instead of a take.
 
-#include "Region.h"
+#include "regions/Region.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

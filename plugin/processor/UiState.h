@@ -1,7 +1,7 @@
 #pragma once
 // The state code the editor draws.
 
-#include "Region.h"
+#include "regions/Region.h"
 
 #include <memory>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "conversion/ConversionEngine.h"
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
 

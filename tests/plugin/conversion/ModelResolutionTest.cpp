@@ -5,7 +5,7 @@
 
 #include "conversion/ConversionEngine.h"
 #include "conversion/ModelManager.h"
-#include "processor/Region.h"
+#include "regions/Region.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ModelFolders.h"
 #include "StandInEngine.h"
 
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
 

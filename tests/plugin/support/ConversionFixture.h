@@ -8,7 +8,7 @@
 #include "ScratchHome.h"
 #include "conversion/AudioFiles.h"
 #include "conversion/ConversionEngine.h"
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/RegionStore.h"
+#include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
 
