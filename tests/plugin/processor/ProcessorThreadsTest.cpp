@@ -62,7 +62,13 @@ std::atomic<int> updates{0};
 
 class ObservedProcessor : public TalmeraAudioProcessor {
 public:
-    ~ObservedProcessor() override { destroying = true; }
+    // The stand-in for the conversion thread calls into the engine, so it
+    // must end before the engine goes, as the engine's own thread does.
+    ~ObservedProcessor() override {
+        destroying = true;
+        if (standIn.joinable()) standIn.join();
+    }
+    std::thread standIn;
     void handleAsyncUpdate() override {
         if (destroying) ++callsDuringDestruction;
         ++updates;
@@ -75,18 +81,20 @@ public:
 };
 
 TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
+    destroying = false;
+    callsDuringDestruction = 0;
+    updates = 0;
     auto observed = std::make_unique<ObservedProcessor>();
     std::atomic<int> signals{0};
     // Stands in for the conversion thread ending region after region, until
     // the processor has emptied its callback.
-    std::thread conversion([&engine = observed->engine, &signals] {
-        while (engine.signalRegionDone()) ++signals;
+    observed->standIn = std::thread([&engine = observed->engine, &signals] {
+        while (!destroying && engine.signalRegionDone()) ++signals;
     });
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while ((signals < 1000 || updates == 0) && juce::Time::getMillisecondCounter() < deadline) pumpMessages(5);
     EXPECT_GT(updates.load(), 0);
     observed.reset();
-    conversion.join();
     pumpMessages(100);
     EXPECT_EQ(callsDuringDestruction.load(), 0);
 }
