@@ -53,18 +53,30 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_PLUG
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 
-echo "== the plug-in processor's tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-# Only the processor's test program: the plug-in's JUCE compile under the
-# sanitizers is the cost, so nothing else of the plug-in is built here.
+echo "== the plug-in's processor and region tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# Only these test programs: the plug-in's JUCE compile under the sanitizers
+# is the cost, so nothing else of the plug-in is built here.
 configure build-asan-plugin -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_BENCH=OFF
-cmake --build build-asan-plugin -j "$JOBS" --target plugin_processor_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  build-asan-plugin/tests/plugin/plugin_processor_tests --gtest_brief=1
+cmake --build build-asan-plugin -j "$JOBS" --target plugin_processor_tests plugin_regions_tests
+for program in plugin_processor_tests plugin_regions_tests; do
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    build-asan-plugin/tests/plugin/$program --gtest_brief=1
+done
 
 echo "== ThreadSanitizer (suites named *Threads)"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
+tsan_options="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+TSAN_OPTIONS=$tsan_options run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
+
+echo "== the plug-in's thread suites under ThreadSanitizer"
+# Where the audio, message, writer and conversion threads meet. Only the two
+# programs that hold such suites: the plug-in's JUCE compile is the cost.
+configure build-tsan-plugin -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_BENCH=OFF
+cmake --build build-tsan-plugin -j "$JOBS" --target plugin_processor_tests plugin_conversion_tests
+for program in plugin_processor_tests plugin_conversion_tests; do
+  TSAN_OPTIONS=$tsan_options build-tsan-plugin/tests/plugin/$program --gtest_filter='*Threads.*' --gtest_brief=1
+done
 
 # The full build is the one a user makes: Release.
 echo "== full build (Release) and tests"
