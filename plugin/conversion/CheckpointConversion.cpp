@@ -146,11 +146,15 @@ ConversionEngine::Step ConversionEngine::bakeCheckpoint(const juce::File& checkp
 ConversionEngine::Step ConversionEngine::bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton,
                                                       const juce::File& output, juce::String& error) {
     const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
+    error = result.error;
+    return stepOf(result);
+}
+
+ConversionEngine::Step ConversionEngine::stepOf(const EngineClient::Result& result) {
     if (result.crashed) client.stop();
     // An abandoned job is the thread's end, not the engine's failure.
     if (result.cancelled || threadShouldExit()) return Step::stopped;
     if (result.ok) return Step::done;
-    error = result.error;
     // The engine runs apart so that a file that kills it cannot take the host
     // down: such a file is not read in process afterwards.
     return result.crashed ? Step::crashed : Step::failed;
@@ -173,14 +177,12 @@ ConversionEngine::Step ConversionEngine::extractIndex(const juce::File& index, c
         const juce::String jobId = client.nextJobId();
         const EngineClient::Result result =
             client.runJob({"BANK", jobId, index.getFullPathName(), bank.getFullPathName()}, jobId, {}, {});
-        if (result.crashed) client.stop();
-        if (result.ok) return Step::done;
-        if (result.cancelled || threadShouldExit()) return Step::stopped;
-        if (result.crashed) {
+        const Step step = stepOf(result);
+        if (step == Step::crashed) {
             quendaLog("index not read in process: the engine died on it: " + index.getFullPathName());
             setEngineInfo(bakeFailedText(result.error));
-            return Step::crashed;
         }
+        if (step != Step::failed) return step;
     }
     if (threadShouldExit()) return Step::stopped;
     try {

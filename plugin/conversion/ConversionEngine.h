@@ -178,8 +178,9 @@ private:
     // failed (the next way may be tried), crashed (the engine died on the
     // file: it is not read in the host either) or stopped (the thread must end).
     enum class Step { done, failed, crashed, stopped };
-    // A BAKE job in this instance's engine; an engine that crashed is stopped.
-    // `error` gets the engine's failure text.
+    // What an engine job came to; an engine that died is stopped.
+    Step stepOf(const EngineClient::Result& result);
+    // A BAKE job in this instance's engine; `error` gets its failure text.
     Step bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
                       juce::String& error);
     // The same bake here; the failure's text, empty on success.
