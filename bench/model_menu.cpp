@@ -9,7 +9,9 @@
 //
 // DIR holds real-size checkpoints (tests/fixtures/make_voice_checkpoints.py
 // makes one per configuration); they are copied, round robin, into a scratch
-// models folder until it holds `count` of them.
+// models folder under the temporary folder ($TMPDIR, else /tmp) until it
+// holds `count` of them; the folder goes when the program ends, also on a
+// failure.
 
 #include "BenchTable.h"
 #include "conversion/ModelManager.h"
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -71,6 +74,29 @@ std::vector<fs::path> fillModelsFolder(const fs::path& source, const fs::path& f
     return copies;
 }
 
+// A scratch folder under the temporary folder, removed with everything in it
+// on every way out of the program that runs destructors, failures included:
+// the copies are half a gigabyte.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quenda-model-menu-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 // A new modification time, so that the summary cache holds no entry for the file.
 void touch(const fs::path& file, int run) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + run, 0}};
@@ -92,9 +118,8 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse(argc, argv);
         const juce::ScopedJuceInitialiser_GUI juce;
-        char pattern[] = "/tmp/quenda-model-menu-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-        const fs::path folder = pattern;
+        const ScratchFolder scratch;
+        const fs::path& folder = scratch.path();
         const auto copies = fillModelsFolder(o.checkpoints, folder, o.count);
         std::uintmax_t bytes = 0;
         for (const auto& copy : copies) bytes += fs::file_size(copy);
@@ -139,7 +164,6 @@ int main(int argc, char** argv) {
             }
         });
         talmera::bench::printRow("whole-file summaries", whole, 0, note + ", each checkpoint read whole (for comparison)");
-        fs::remove_all(folder);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "model_menu: %s\n", e.what());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmark, by hand: makes the model kit and the test takes when they are
-# missing (once; over a gigabyte, kept outside the tree), builds the benchmark
-# programs and the engine in Release and prints one table. Every figure is the
+# The benchmark, by hand: installs what it needs (scripts/bootstrap.sh), makes
+# the model kit and the test takes when they are missing (once; over a
+# gigabyte, kept outside the tree), builds the benchmark programs and the
+# engine in Release and prints one table. Every figure is the
 # median of several runs; the ratios at the end are what to compare across
 # machines.
 #
@@ -16,6 +17,7 @@
 # (scripts/bench_table.py folds them again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/bootstrap.sh >&2
 
 KIT=${QUENDA_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quenda-bench}
 BUILD=${BUILD_DIR:-build-bench}
@@ -166,5 +168,5 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 echo "machine: $cpu, $(nproc) hardware threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "settings: $THREADS intra-op threads per model; bare runs of $WINDOW s audio, median of $RUNS;" \
   "engine scenarios median of $CONVERT_RUNS; peaks (memory ...) at $PLUGIN_THREADS threads, one run each"
-"$PYTHON" scripts/bench_table.py "$rows" | column -t -s $'\t'
+"$PYTHON" scripts/bench_table.py "$rows"
 if [[ -n ${ROWS:-} ]]; then cp "$rows" "$ROWS"; fi

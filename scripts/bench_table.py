@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Folds the rows of the benchmark programs into one table: rows of the same
 figure from several runs become their medians (stage totals per stage), and
-the ratios the goals are stated in follow at the end.
+the ratios the goals are stated in follow at the end. The table's columns are
+aligned with spaces.
 
     bench_table.py rows-file
 
@@ -172,20 +173,29 @@ def ratio_rows(table):
     return rows
 
 
+def aligned(rows):
+    """Lines whose columns line up: each column but the last padded to its
+    widest cell, two spaces between columns."""
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]) - 1)]
+    return ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1]
+            for row in rows]
+
+
 def main():
     with open(sys.argv[1]) as rows:
         table = fold(rows)
-    print("figure\twall ms\tCPU ms\twall s per s of audio\tnote")
 
     def show(value, digits):
         return "-" if value is None else f"{value:.{digits}f}"
 
+    lines = [("figure", "wall ms", "CPU ms", "wall s per s of audio", "note")]
     for figure, row in table.items():
         runs = f" (median of {row['runs']})" if row["runs"] > 1 else ""
-        print(f"{figure}\t{show(row['wall'], 1)}\t{show(row['cpu'], 1)}\t{show(row['per_second'], 3)}\t"
-              f"{row['note']}{runs}")
+        lines.append((figure, show(row["wall"], 1), show(row["cpu"], 1), show(row["per_second"], 3),
+                      f"{row['note']}{runs}"))
     for name, value in ratio_rows(table):
-        print(f"ratio: {name}\t-\t-\t-\t{value}")
+        lines.append((f"ratio: {name}", "-", "-", "-", value))
+    print("\n".join(aligned(lines)))
 
 
 if __name__ == "__main__":

@@ -49,11 +49,14 @@ void quendaLog(const juce::String& message) {
     if (folder == juce::File()) return;
     const auto path = folder.getChildFile("engine.log").getFullPathName().toStdString();
 
+    // The whole line is made under the lock: the time stamp's local time and
+    // UTC offset run the C library's time-zone code, which guards its state
+    // with a lock of its own that ThreadSanitizer cannot see.
+    static std::mutex logLock;
+    const std::lock_guard<std::mutex> hold(logLock);
     juce::MemoryOutputStream line;
     line.writeText(timeStamp(juce::Time::getCurrentTime()) + "  " + message + "\n", false, false, "\r\n");
 
-    static std::mutex logLock;
-    const std::lock_guard<std::mutex> hold(logLock);
     struct stat info {};
     const bool restart = ::stat(path.c_str(), &info) == 0 && info.st_size > kRestartAbove;
     const int fd = openLog(folder, path, restart);
