@@ -66,7 +66,7 @@ done
 echo "== ThreadSanitizer (suites named *Threads)"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-tsan_options="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+tsan_options="halt_on_error=1"
 TSAN_OPTIONS=$tsan_options run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
 
 echo "== the plug-in's thread suites under ThreadSanitizer"
