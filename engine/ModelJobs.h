@@ -12,7 +12,7 @@ namespace talmera {
 
 // Both run on the main thread and answer with one line: "D\t<jobId>\tok\t-\t0"
 // when the file is written, or the arity error; any other failure is thrown
-// for the job loop to report.
+// for the job loop to report (running out of memory as kOutOfMemoryMessage).
 
 // BAKE: checkpoint, skeleton and output model; exactly 5 fields.
 void runBake(const std::vector<std::string>& fields, const Say& say);

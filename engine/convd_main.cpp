@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace {
@@ -37,6 +38,8 @@ void runJob(talmera::EngineState& state, talmera::Job& job) {
                                 {say, [](const std::string& id) { return queue.cancelRequested(id); }, active});
         else if (command == "BAKE") talmera::runBake(job.fields, say);
         else talmera::runBank(job.fields, say);
+    } catch (const std::bad_alloc&) {
+        say(talmera::errorReply(job.fields[1], talmera::kOutOfMemoryMessage));
     } catch (const std::exception& e) {
         say(talmera::errorReply(job.fields[1], e.what()));
     }

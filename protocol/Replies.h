@@ -38,6 +38,12 @@ std::string errorReply(std::string_view jobId, std::string_view message);
 // "E\t-\tunknown command: <word>", the word's TAB, LF and CR turned into spaces.
 std::string unknownCommandReply(std::string_view word);
 
+// The message of the Error line that answers a BAKE or BANK job the engine ran
+// out of memory on, whatever text the allocator's exception carries; the
+// text both C++ libraries give std::bad_alloc. The client does not retry such
+// a file in its own process, where memory is just as short.
+inline constexpr std::string_view kOutOfMemoryMessage = "std::bad_alloc";
+
 // One reply line as the client reads it.
 struct Reply {
     ReplyKind kind = ReplyKind::Unknown;

@@ -13,6 +13,7 @@
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankWriter.h"
 #include "regions/Region.h"
+#include "LineProtocol.h"
 
 namespace talmera {
 namespace {
@@ -156,8 +157,11 @@ ConversionEngine::Step ConversionEngine::stepOf(const EngineClient::Result& resu
     if (result.cancelled || threadShouldExit()) return Step::stopped;
     if (result.ok) return Step::done;
     // The engine runs apart so that a file that kills it cannot take the host
-    // down: such a file is not read in process afterwards.
-    return result.crashed ? Step::crashed : Step::failed;
+    // down: such a file is not read in process afterwards, nor one the engine
+    // ran out of memory on (the host has no more). An engine that never had
+    // the job says nothing about the file: the host does it, as without one.
+    const bool ranOutOfMemory = result.error.toStdString() == kOutOfMemoryMessage;
+    return (result.crashed && result.taken) || ranOutOfMemory ? Step::crashed : Step::failed;
 }
 
 juce::String ConversionEngine::bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton,

@@ -176,9 +176,11 @@ private:
 
     // Steps of checkpoint conversion and model resolution. A step ends done,
     // failed (the next way may be tried), crashed (the engine died on the
-    // file: it is not read in the host either) or stopped (the thread must end).
+    // file or ran out of memory on it: it is not read in the host either) or
+    // stopped (the thread must end).
     enum class Step { done, failed, crashed, stopped };
-    // What an engine job came to; an engine that died is stopped.
+    // What a BAKE or BANK job came to; an engine that died is stopped. One
+    // that never took the job fails it, as an absent one would.
     Step stepOf(const EngineClient::Result& result);
     // A BAKE job in this instance's engine; `error` gets its failure text.
     Step bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
@@ -196,7 +198,9 @@ private:
 
     // Steps of the region loop and of one region's conversion.
     struct ModelSet;
-    enum class Outcome { Write, Placeholder, Cancelled, Finished };
+    // InProcess: the engine program never took the job (it would not start
+    // or was gone), so the take is converted here, as without one.
+    enum class Outcome { Write, Placeholder, Cancelled, Finished, InProcess };
     std::shared_ptr<Region> nextWaitingRegion() const;
     bool regionWaiting() const;
     bool warmUpEngine(const juce::File& model, const ModelSet& models);

@@ -104,7 +104,14 @@ EngineClient::Result EngineClient::runJob(const juce::StringArray& fields, const
         return failure(true, "engine process is gone");
     }
 
+    // From here on a death is the job's: the engine had it.
     Result result;
+    result.taken = true;
+    const auto diedOnJob = [&result] {
+        result.crashed = true;
+        result.error = "engine process crashed";
+        return result;
+    };
     bool cancelSent = false;
     for (;;) {
         if (abandoned.load()) return finishAbandoned();
@@ -118,9 +125,9 @@ EngineClient::Result EngineClient::runJob(const juce::StringArray& fields, const
             // The engine closed its output: it is dying or broken. Give its exit
             // a moment to be collected instead of spinning on the end of file.
             if (!process.waitForExit(kExitPolls, kExitPollPauseMs)) stop();
-            return failure(true, "engine process crashed");
+            return diedOnJob();
         }
-        if (!process.running()) return failure(true, "engine process crashed");
+        if (!process.running()) return diedOnJob();
         if (!cancelSent && cancel && cancel()) {
             process.writeAll("CANCEL\t" + id + "\n");  // a failure shows as the engine's death
             cancelSent = true;

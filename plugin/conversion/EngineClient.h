@@ -26,6 +26,7 @@ public:
     struct Result {
         bool ok = false;         // a Done line for the job arrived that is not the cancelled form
         bool crashed = false;    // the engine would not start or greet, did not take the job line, or died
+        bool taken = false;      // the job line was written to a running engine: a death after it is the job's
         bool cancelled = false;  // the Done line said "cancelled", or the job was abandoned
         juce::String error;      // the Error line's message, or the client's own failure text
         juce::String provider;   // field 3 of the Done line ("CoreML", "CPU", "-"); empty when absent

@@ -1,7 +1,8 @@
-// The in-process pipeline, used when the engine program is absent: built once
-// for a set of model files and kept while they stay the same. An accelerated
-// build is guarded by a marker file, so that a build that never returned
-// (the host died inside it) makes every later build run on the CPU.
+// The in-process pipeline, used when the engine program is absent or never
+// takes a job: built once for a set of model files and kept while they stay
+// the same. An accelerated build is guarded by a marker file, so that a build
+// that never returned (the host died inside it) makes every later build run
+// on the CPU.
 
 #include "ConversionEngine.h"
 

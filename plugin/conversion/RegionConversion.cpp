@@ -55,8 +55,8 @@ void ConversionEngine::processRegion(const std::shared_ptr<Region>& region) {
     ModelSet models;
     Outcome outcome = Outcome::Placeholder;
     if (resolveModels(model, region, models.voice, models.content, models.pitch, models.bank, models.variants)) {
-        outcome = enginePresent() ? convertWithEngine(*region, gen, models, settings, output)
-                                  : convertInProcess(model, region, gen, settings, take, rate, output);
+        outcome = enginePresent() ? convertWithEngine(*region, gen, models, settings, output) : Outcome::InProcess;
+        if (outcome == Outcome::InProcess) outcome = convertInProcess(model, region, gen, settings, take, rate, output);
     }
     if (outcome == Outcome::Finished) return;
     if (outcome == Outcome::Cancelled) return endCancelled(*region, gen, oldStatus);
@@ -93,13 +93,17 @@ ConversionEngine::Outcome ConversionEngine::convertWithEngine(Region& region, in
 
     EngineClient::Result result = send(accelFlag());
     bool retried = false;
-    if (result.crashed) {
+    if (result.crashed && result.taken) {
         // A crash ends only the engine; the CPU is the usual cure.
         setEngineInfo("ENGINE CRASHED - RETRYING ON CPU");
         client.stop();
         forceCpu = true;
         result = send(0);
         retried = true;
+    }
+    if (result.crashed && !result.taken) {
+        part.deleteFile();
+        return Outcome::InProcess;
     }
     if (result.cancelled || threadShouldExit()) {
         part.deleteFile();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -98,6 +102,64 @@ TEST(ModelJobs, FailedJobsReplyWithTheReasonAndWriteNothing) {
     }
     EXPECT_EQ(runJobs(commands), expected);
     EXPECT_TRUE(folderEntries(scratch.path()).empty());
+}
+
+// Whether this build's allocator aborts where the C++ library would throw.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedAllocator = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
+// Sets the soft limit of a process's address space; RLIM_INFINITY lifts it.
+bool limitAddressSpace(pid_t pid, rlim_t bytes) {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_AS, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// The engine's address space now, from /proc.
+rlim_t addressSpace(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// A BAKE or BANK the engine runs out of memory on is answered with one fixed
+// message, whatever the allocator's exception says, so the plug-in can tell
+// it from a refused file; the engine lives on for the next job.
+TEST(ModelJobs, RunningOutOfMemoryIsAnsweredWithTheFixedMessage) {
+    if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+    ScratchDir scratch;
+    // Files of 1 GiB without a byte on disk: reading either sets aside more
+    // than the engine may have.
+    const std::string huge = (scratch / "huge").string();
+    writeBytes(huge, {});
+    std::filesystem::resize_file(huge, std::uintmax_t(1) << 30);
+    const std::string out = (scratch / "out").string();
+
+    EngineProcess engine;
+    EXPECT_EQ(engine.readLine(), "READY\t1");
+    // The first answer comes once the engine has set up what it needs.
+    ASSERT_TRUE(engine.send(tabbed({"BANK", "w", "a", "b", "c"})));
+    EXPECT_EQ(engine.readLine(), "E\tw\tbad BANK arity");
+    ASSERT_TRUE(limitAddressSpace(engine.pid(), addressSpace(engine.pid()) + (rlim_t(256) << 20)));
+
+    ASSERT_TRUE(engine.send(tabbed({"BAKE", "b", checkpoint("voice.pth"), huge, out})));
+    EXPECT_EQ(engine.readLine(), "E\tb\tstd::bad_alloc");
+    ASSERT_TRUE(engine.send(tabbed({"BANK", "n", huge, out})));
+    EXPECT_EQ(engine.readLine(), "E\tn\tstd::bad_alloc");
+
+    ASSERT_TRUE(limitAddressSpace(engine.pid(), RLIM_INFINITY));
+    ASSERT_TRUE(engine.send(tabbed({"BANK", "ok", faiss("rvc_l2"), out})));
+    EXPECT_EQ(engine.readLine(), "D\tok\tok\t-\t0");
+    ASSERT_TRUE(engine.send("QUIT"));
+    EXPECT_EQ(engine.readToEnd(), Lines{});
+    EXPECT_EQ(engine.waitForExit(), 0);
 }
 
 // Damaged faiss files: every cut of a real index is refused and leaves no file.

@@ -1,4 +1,5 @@
 #include "BankFiles.h"
+#include "ConversionFixture.h"
 #include "Fixtures.h"
 #include "ModelFolders.h"
 #include "ScopedEnv.h"
@@ -8,6 +9,7 @@
 #include "conversion/ConversionEngine.h"
 #include "conversion/ModelManager.h"
 #include "regions/Region.h"
+#include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
 
@@ -121,16 +123,22 @@ TEST_F(CheckpointConversionTest, BakesAndExtractsOnceWithOrWithoutTheEngine) {
 }
 
 // The engine runs apart so that a file that kills it cannot take the host
-// down: a checkpoint or index it died on is not read in process afterwards,
-// and the warm-up ends with the reason.
+// down: a checkpoint or index it died on, or ran out of memory on, is not
+// read in process afterwards, and the warm-up ends with the reason.
 TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
     struct Case {
         const char* name;
-        const char* bake;  // QUENDA_FAKE_BAKE
-        const char* bank;  // QUENDA_FAKE_BANK
-        bool indexKills;   // else the checkpoint does
+        const char* bake;    // QUENDA_FAKE_BAKE
+        const char* bank;    // QUENDA_FAKE_BANK
+        bool indexKills;     // else the checkpoint does
+        const char* status;
     };
-    const Case cases[] = {{"checkpoint", "crash", "write", false}, {"index", "write", "crash", true}};
+    const Case cases[] = {
+        {"checkpoint", "crash", "write", false, "BAKE FAILED: ENGINE PROCESS CRASHED"},
+        {"index", "write", "crash", true, "BAKE FAILED: ENGINE PROCESS CRASHED"},
+        {"checkpoint out of memory", "oom", "write", false, "BAKE FAILED: STD::BAD_ALLOC"},
+        {"index out of memory", "write", "oom", true, "BAKE FAILED: STD::BAD_ALLOC"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFolders here;
@@ -144,7 +152,7 @@ TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
 
         conversion.warmUpModel(pth);
 
-        EXPECT_EQ(conversion.getEngineInfo(), "BAKE FAILED: ENGINE PROCESS CRASHED");
+        EXPECT_EQ(conversion.getEngineInfo(), c.status);
         const auto log = here.takeLog();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), c.indexKills
@@ -159,6 +167,60 @@ TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
             EXPECT_EQ(conversion.ensureConverted(pth, nullptr), converted);
             EXPECT_EQ(jobsOf(standIn, "BANK"), 1);
         }
+    }
+}
+
+// An engine program that cannot be used (a library missing from the bundle,
+// a broken pipe) says nothing about the checkpoint: the host bakes it and
+// reads its index itself, and warms up and converts the takes with them, as
+// with no engine program at all. Every job tries the engine anew.
+TEST_F(CheckpointConversionTest, AnEngineThatNeverTakesAJobLeavesTheWorkToTheHost) {
+    const struct {
+        const char* name;
+        const char* misbehaviour;  // stand-in switch
+    } cases[] = {{"exits before its greeting", "QUENDA_FAKE_EXIT_AT_START"},
+                 {"input closed before the job line", "QUENDA_FAKE_CLOSE_INPUT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolders here;
+        ASSERT_TRUE(here.home().models().createDirectory());
+        ASSERT_TRUE(test::modelFixture("contentvec_768.onnx")
+                        .copyFileTo(here.home().models().getChildFile("contentvec_768.onnx")));
+        const juce::File pth = here.voice("voice.pth");
+        here.indexBeside(pth);
+        test::StandInEngine standIn;
+        test::StandInEngine::set(c.misbehaviour);
+        RegionStore store;
+        ConversionEngine conversion(&store);
+        conversion.setModelFile(pth);
+
+        conversion.warmUpModel(pth);
+        EXPECT_EQ(conversion.getEngineInfo(), "VOICE MODEL READY");
+        const juce::File take = here.home().folder("session").getChildFile("capture_1.wav");
+        const auto samples = test::tone(220.0, 0.5, 48000.0);
+        juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
+        buffer.copyFrom(0, 0, samples.data(), buffer.getNumSamples());
+        ASSERT_TRUE(io::writeWav(take, buffer, 48000.0));
+        const auto region = store.add(0, buffer.getNumSamples(), 48000.0, take);
+        conversion.processRegion(region);
+
+        EXPECT_EQ(region->status.load(), Region::Converted);
+        EXPECT_TRUE(region->convertedFile.existsAsFile());
+        EXPECT_EQ(conversion.getEngineInfo(), "VOICE MODEL READY");  // no failure, no placeholder
+        // The model, its bank and its variant, all made here.
+        const auto made = here.converted().findChildFiles(juce::File::findFiles, false, "*");
+        EXPECT_EQ(made.size(), 3);
+        for (const auto& file : made) {
+            EXPECT_GT(file.getSize(), 1000) << file.getFileName();
+            EXPECT_FALSE(file.loadFileAsString().startsWith("stand-in ")) << file.getFileName();
+        }
+        EXPECT_EQ(test::readBytes(here.converted().getChildFile(convertedName(pth)).withFileExtension("bank")
+                                      .getFullPathName().toStdString()),
+                  expectedBank());
+        for (const auto& line : here.takeLog()) EXPECT_EQ(line.find("died=1"), std::string::npos) << line;
+        // Three preparation jobs and two conversions, none of which reached it.
+        EXPECT_EQ(standIn.pids().size(), 5u);
+        EXPECT_TRUE(standIn.received().empty());
     }
 }
 

@@ -100,6 +100,36 @@ TEST(EngineClientFailures, GreetingMustBeginWithReady) {
     }
 }
 
+// A death is the job's only once the job line reached a running engine; an
+// engine that would not start or was gone before it says nothing of the job.
+TEST(EngineClientFailures, OnlyAnEngineThatTookTheJobLineCanDieOnIt) {
+    const struct {
+        const char* name;
+        const char* switchName;  // of the stand-in
+        const char* value;
+        bool crashed;
+        bool taken;
+        const char* error;
+    } cases[] = {
+        {"exits before its greeting", "QUENDA_FAKE_EXIT_AT_START", "1", true, false, "engine process would not start"},
+        {"greets wrongly", "QUENDA_FAKE_GREETING", "HELLO", true, false, "engine process would not start"},
+        {"input closed", "QUENDA_FAKE_CLOSE_INPUT", "1", true, false, "engine process is gone"},
+        {"dies on the job", "QUENDA_FAKE_BAKE", "crash", true, true, "engine process crashed"},
+        {"answers an error", "QUENDA_FAKE_BAKE", "fail", false, true, "BAKE failed in the stand-in"},
+        {"does the job", "QUENDA_FAKE_BAKE", "", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInEngine engine;
+        StandInEngine::set(c.switchName, c.value);
+        EngineClient client;
+        const auto result = bakeJob(client);
+        EXPECT_EQ(result.crashed, c.crashed);
+        EXPECT_EQ(result.taken, c.taken);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
 TEST(EngineClientFailures, MissingEngineWouldNotStart) {
     StandInEngine engine;
     StandInEngine::set("QUENDA_CONVD", "/nonexistent/talmera-convd");

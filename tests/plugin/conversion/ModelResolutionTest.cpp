@@ -169,7 +169,8 @@ TEST_F(ModelResolutionTest, OnTheCpuOnlyTheDynamicVariantIsBaked) {
               0);
 }
 
-// A variant bake that the engine dies on is left out; it is not baked in the host.
+// A variant bake that the engine dies on, or runs out of memory on, is left
+// out; it is not baked in the host.
 TEST_F(ModelResolutionTest, AVariantTheEngineDiesOnIsNotBakedInProcess) {
     file(models, "contentvec_768l12.onnx");
     const juce::File pth = folders.voice("voice.pth");
@@ -178,19 +179,29 @@ TEST_F(ModelResolutionTest, AVariantTheEngineDiesOnIsNotBakedInProcess) {
     const juce::String stem = converted.getFullPathName().dropLastCharacters(5);
     folders.takeLog();
 
-    test::StandInEngine standIn;
-    test::StandInEngine::set("QUENDA_FAKE_BAKE", "crash");
-    const Resolved r = resolve(engine, pth, regionOf(2.5));
-    ASSERT_TRUE(r.ok) << engine.getEngineInfo();
-    EXPECT_EQ(r.variants, "");
-    // On the CPU the dynamic variant is tried first, then the fixed-length one.
-    std::vector<std::string> expected;
-    if (engine.accelFlag() == 0) expected.push_back("dynamic bake failed (non-fatal): engine process crashed; not baked in process");
-    expected.push_back("short b300 bake failed (non-fatal): engine process crashed; not baked in process");
-    EXPECT_EQ(folders.takeLog(), expected);
-    EXPECT_EQ(standIn.pids().size(), expected.size());
-    EXPECT_FALSE(juce::File(stem + "_dyn.onnx").exists());
-    EXPECT_FALSE(juce::File(stem + "_b300.onnx").exists());
+    const struct {
+        const char* bake;  // QUENDA_FAKE_BAKE
+        std::string error;
+        bool dies;
+    } cases[] = {{"crash", "engine process crashed", true}, {"oom", "std::bad_alloc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bake);
+        test::StandInEngine standIn;
+        test::StandInEngine::set("QUENDA_FAKE_BAKE", c.bake);
+        ConversionEngine conversion(nullptr);
+        const Resolved r = resolve(conversion, pth, regionOf(2.5));
+        ASSERT_TRUE(r.ok) << conversion.getEngineInfo();
+        EXPECT_EQ(r.variants, "");
+        // On the CPU the dynamic variant is tried first, then the fixed-length one.
+        std::vector<std::string> expected;
+        if (conversion.accelFlag() == 0)
+            expected.push_back("dynamic bake failed (non-fatal): " + c.error + "; not baked in process");
+        expected.push_back("short b300 bake failed (non-fatal): " + c.error + "; not baked in process");
+        EXPECT_EQ(folders.takeLog(), expected);
+        EXPECT_EQ(standIn.pids().size(), c.dies ? expected.size() : 1u);
+        EXPECT_FALSE(juce::File(stem + "_dyn.onnx").exists());
+        EXPECT_FALSE(juce::File(stem + "_b300.onnx").exists());
+    }
 }
 
 // The auxiliary download, against the loopback model host.

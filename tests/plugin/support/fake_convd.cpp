@@ -6,6 +6,7 @@
 //                                 every line received
 //   QUENDA_FAKE_GREETING=<text>   greet with this line instead of "READY\t1"
 //   QUENDA_FAKE_SILENT            never greet (but keep reading)
+//   QUENDA_FAKE_EXIT_AT_START     exit at once, before greeting (as when a library is missing)
 //   QUENDA_FAKE_CLOSE_INPUT       close standard input before greeting and stay alive
 //   QUENDA_FAKE_IGNORE_QUIT       ignore QUIT and the end of input; stay alive until killed
 //   QUENDA_FAKE_IGNORE_CANCEL     log CANCEL but let the job run on
@@ -25,7 +26,8 @@
 //                                 "{id}" replaced by the job id
 //   QUENDA_FAKE_EXIT_AFTER_JOB    exit after each job's final line
 //   QUENDA_FAKE_BAKE=<how>        BAKE jobs: "write" writes a small file at the output path
-//                                 and answers done, "fail" answers an error, "crash" dies
+//                                 and answers done, "fail" answers an error, "oom" answers
+//                                 the engine's out-of-memory error, "crash" dies
 //                                 by SIGKILL, "hold" answers nothing until QUIT or the end
 //                                 of input; a list such as "write,hold" gives the n-th BAKE
 //                                 of this stand-in the n-th way, the last one for the rest
@@ -66,6 +68,7 @@ struct Switches {
     std::optional<std::string> log = env("QUENDA_FAKE_LOG");
     std::string greeting = env("QUENDA_FAKE_GREETING").value_or("READY\t1");
     bool silent = env("QUENDA_FAKE_SILENT").has_value();
+    bool exitAtStart = env("QUENDA_FAKE_EXIT_AT_START").has_value();
     bool closeInput = env("QUENDA_FAKE_CLOSE_INPUT").has_value();
     bool ignoreQuit = env("QUENDA_FAKE_IGNORE_QUIT").has_value();
     bool ignoreCancel = env("QUENDA_FAKE_IGNORE_CANCEL").has_value();
@@ -276,6 +279,7 @@ std::string modelJob(const std::string& id, const std::string& how, const std::s
         return "E\t" + id + "\t" + word + " stopped";
     }
     if (how == "fail") return "E\t" + id + "\t" + word + " failed in the stand-in";
+    if (how == "oom") return "E\t" + id + "\tstd::bad_alloc";
     if (how == "write") std::ofstream(output, std::ios::binary) << "stand-in " << word << " output\n";
     return finalReply(id, "D\t" + id + "\tok\t-\t0");
 }
@@ -326,6 +330,7 @@ std::string openDescriptors() {
 int main() {
     logLine("pid " + std::to_string(::getpid()));
     logLine("fds " + openDescriptors());
+    if (switches().exitAtStart) return 1;
     if (switches().closeInput) {
         ::close(0);
         if (!switches().silent) send(switches().greeting);
