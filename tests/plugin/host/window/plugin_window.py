@@ -50,6 +50,29 @@ def screenshot(path):
     run("import", "-window", "root", path)
 
 
+def wait_for_screen(path, test, what, timeout=15.0):
+    """Takes screenshots into `path` until test(Pixels) is true; returns its result."""
+    end = time.time() + timeout
+    while True:
+        screenshot(path)
+        result = test(Pixels(path))
+        if result:
+            return result
+        if time.time() > end:
+            raise SystemExit(f"{what}: not on screen after {timeout} s (last screenshot {path})")
+        time.sleep(0.1)
+
+
+def wait_for_window_manager(timeout=15.0):
+    """A window mapped before the window manager is up dies with BadAtom."""
+    end = time.time() + timeout
+    while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                            capture_output=True, text=True).stdout:
+        if time.time() > end:
+            raise SystemExit("the window manager did not start")
+        time.sleep(0.1)
+
+
 class Pixels:
     """An image's RGB bytes, read through ImageMagick."""
 
@@ -91,20 +114,19 @@ class Pixels:
 
 
 def locate_face(shot, base, step=1):
-    """Where the face's top-left corner is on screen at scale `step`: matched
-    by its first 190 x 45 pixels."""
+    """Where the face's top-left corner is on screen at scale `step`, matched
+    by its first 190 x 45 pixels; None when it is not there."""
     corner = base.row(0, 0, 1)
     for y in range(shot.height - FACE[1] * step + 1):
         for x in range(shot.width - FACE[0] * step + 1):
             if shot.row(x, y, 1) == corner and shot.same(base, x, y, 0, 0, 190 * step, 45 * step, step):
                 return x, y
-    raise SystemExit("the face is not on screen")
+    return None
 
 
-def expect_menu(shot, x, y, colour, what, tolerance=0):
-    """The menu opens at the mouse: a good part of the area beside it in `colour`."""
-    found = Pixels(shot).count(colour, x - 10, y - 10, 170, 120, tolerance)
-    assert found >= 400, f"{what}: {found} pixels of {colour} near the mouse in {shot}"
+def menu_at(shot, x, y, colour, tolerance=0):
+    """Whether a menu is open at the mouse: a good part of the area beside it in `colour`."""
+    return shot.count(colour, x - 10, y - 10, 170, 120, tolerance) >= 400
 
 
 def main():
@@ -121,15 +143,14 @@ def main():
     os.makedirs(home)
     wm = subprocess.Popen(["matchbox-window-manager", "-use_titlebar", "no"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = subprocess.Popen([host], env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL)
+    app = None
     try:
-        time.sleep(2.0)
+        wait_for_window_manager()
+        app = subprocess.Popen([host], env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL)
         _, window = find_window()
-        time.sleep(1.0)
         shot = os.path.join(out, "window_1x.png")
-        screenshot(shot)
         base_pixels = Pixels(base)
-        fx, fy = locate_face(Pixels(shot), base_pixels)
+        fx, fy = wait_for_screen(shot, lambda pixels: locate_face(pixels, base_pixels), "the face")
         print(f"face at ({fx}, {fy}) in a window of {window['Width']} x {window['Height']}")
 
         # A bare stretch of the face below the screen, at 1x.
@@ -141,30 +162,19 @@ def main():
         mx, my = fx + 270, fy + 190
         run("xdotool", "mousemove", str(mx), str(my))
         run("xdotool", "click", "3")
-        time.sleep(1.0)
-        menu_shot = os.path.join(out, "window_size_menu.png")
-        screenshot(menu_shot)
-        expect_menu(menu_shot, mx, my, MENU_BACKGROUND, "the size menu's background")
+        wait_for_screen(os.path.join(out, "window_size_menu.png"),
+                        lambda pixels: menu_at(pixels, mx, my, MENU_BACKGROUND),
+                        "the size menu's background near the mouse")
         # The first item highlighted.
         run("xdotool", "key", "Down")
-        time.sleep(0.5)
-        highlight_shot = os.path.join(out, "window_size_menu_highlight.png")
-        screenshot(highlight_shot)
-        expect_menu(highlight_shot, mx, my, MENU_HIGHLIGHT, "the highlighted item", tolerance=2)
+        wait_for_screen(os.path.join(out, "window_size_menu_highlight.png"),
+                        lambda pixels: menu_at(pixels, mx, my, MENU_HIGHLIGHT, tolerance=2),
+                        "the highlighted item near the mouse")
         run("xdotool", "key", "Down", "Return")
         # The window manager keeps the window the size of the screen, so the
         # face itself is looked for, doubled pixel for pixel.
         shot2 = os.path.join(out, "window_2x.png")
-        end = time.time() + 10
-        while True:
-            time.sleep(0.5)
-            screenshot(shot2)
-            try:
-                fx2, fy2 = locate_face(Pixels(shot2), base_pixels, 2)
-                break
-            except SystemExit:
-                if time.time() > end:
-                    raise SystemExit("the face did not double")
+        fx2, fy2 = wait_for_screen(shot2, lambda pixels: locate_face(pixels, base_pixels, 2), "the face doubled")
         doubled = Pixels(shot2)
         assert doubled.same(base_pixels, fx2 + 260, fy2 + 364, 130, 182, 660, 48, 2), \
             "the face at 2x differs from the background image doubled"
@@ -174,11 +184,12 @@ def main():
         app.terminate()
         assert app.wait(10) == 0, f"the host ended with {app.returncode}"
     finally:
-        app.terminate()
-        try:
-            app.wait(10)
-        except subprocess.TimeoutExpired:
-            app.kill()
+        if app is not None:
+            app.terminate()
+            try:
+                app.wait(10)
+            except subprocess.TimeoutExpired:
+                app.kill()
         wm.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
