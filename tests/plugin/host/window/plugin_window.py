@@ -1,7 +1,9 @@
 """The built VST3's editor in a real X window of our own host: under Xvfb with
 a window manager it shows the face at 1x, pixel for pixel where the face has
 no live content; a right click opens the size menu in the skin's colours, and
-"2x size" doubles the face.
+"2x size" doubles the face. Closing the editor with a menu open closes the
+menu too, in the VST3 and in the LV2 (whose framework wrapper leaves that to
+the editor).
 
 Usage: plugin_window.py <window host> <skin art folder> <output folder>
 Runs itself again inside xvfb-run when no display is set up by it.
@@ -9,6 +11,7 @@ Screenshots stay in the output folder for review.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -61,6 +64,36 @@ def wait_for_screen(path, test, what, timeout=15.0):
         if time.time() > end:
             raise SystemExit(f"{what}: not on screen after {timeout} s (last screenshot {path})")
         time.sleep(0.1)
+
+
+def wait_until(condition, what, timeout=15.0):
+    end = time.time() + timeout
+    while not condition():
+        if time.time() > end:
+            raise SystemExit(f"{what}: not so after {timeout} s")
+        time.sleep(0.1)
+
+
+def menu_windows():
+    """The ids of the visible windows the framework opens for menus."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^menu$"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def close_with_menu_open(app, x, y, plugin_format):
+    """The host closes the editor while its size menu is open at (x, y): the
+    menu goes with it instead of staying on screen without its editor."""
+    run("xdotool", "mousemove", str(x), str(y))
+    run("xdotool", "click", "3")
+    wait_until(menu_windows, f"the {plugin_format}'s size menu is open")
+    app.send_signal(signal.SIGUSR1)
+    wait_until(lambda: not menu_windows(), f"the {plugin_format}'s menu closed with its editor")
+
+
+def end_host(app):
+    """Closing the host closes the editor before the plug-in goes."""
+    app.terminate()
+    assert app.wait(10) == 0, f"the host ended with {app.returncode}"
 
 
 def wait_for_window_manager(timeout=15.0):
@@ -143,10 +176,16 @@ def main():
     os.makedirs(home)
     wm = subprocess.Popen(["matchbox-window-manager", "-use_titlebar", "no"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = None
+    apps = []
+
+    def start_host(plugin_format):
+        apps.append(subprocess.Popen([host, plugin_format], env=dict(os.environ, HOME=home),
+                                     stdout=subprocess.DEVNULL))
+        return apps[-1]
+
     try:
         wait_for_window_manager()
-        app = subprocess.Popen([host], env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL)
+        app = start_host("VST3")
         _, window = find_window()
         shot = os.path.join(out, "window_1x.png")
         base_pixels = Pixels(base)
@@ -180,11 +219,17 @@ def main():
             "the face at 2x differs from the background image doubled"
         print(f"face doubled at ({fx2}, {fy2})")
 
-        # Closing the host closes the editor before the plug-in goes.
-        app.terminate()
-        assert app.wait(10) == 0, f"the host ended with {app.returncode}"
+        close_with_menu_open(app, fx2 + 540, fy2 + 380, "VST3")
+        end_host(app)
+
+        app = start_host("LV2")
+        find_window()
+        fx, fy = wait_for_screen(os.path.join(out, "window_lv2.png"),
+                                 lambda pixels: locate_face(pixels, base_pixels), "the LV2's face")
+        close_with_menu_open(app, fx + 270, fy + 190, "LV2")
+        end_host(app)
     finally:
-        if app is not None:
+        for app in apps:
             app.terminate()
             try:
                 app.wait(10)
