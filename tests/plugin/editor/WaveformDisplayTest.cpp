@@ -164,21 +164,21 @@ TEST_F(WaveformTest, AFailedRegionStillPlayingATakeShowsAndDragsIt) {
     };
     const auto converted = paintLane(place(Region::Converted, true));
 
+    // Shown and dragged as the converted take exactly when it plays one.
     const struct {
         const char* name;
         bool playsTake;
-        bool shownAsConverted;
         const char* review;
     } cases[] = {
-        {"failed, its earlier take plays", true, true, "waveform_failed_playing_a_take.png"},
-        {"failed, nothing converted", false, false, "waveform_failed_with_nothing_converted.png"},
+        {"failed, its earlier take plays", true, "waveform_failed_playing_a_take.png"},
+        {"failed, nothing converted", false, "waveform_failed_with_nothing_converted.png"},
     };
     for (const auto& c : cases) {
         const auto failed = place(Region::Failed, c.playsTake);  // takes the place of the one before
         const auto drawn = paintLane(failed);
         saveForReview(paintDisplay(), c.review);
-        EXPECT_EQ(samePixels(drawn, converted), c.shownAsConverted) << c.name;
-        EXPECT_EQ(drawn.getPixelAt(0, 0) == skin::recordRed, !c.shownAsConverted) << c.name;
+        EXPECT_EQ(samePixels(drawn, converted), c.playsTake) << c.name;
+        EXPECT_EQ(drawn.getPixelAt(0, 0) == skin::recordRed, !c.playsTake) << c.name;
         press(inLane);
         EXPECT_EQ(display.pickedFile(), c.playsTake ? take.getFullPathName() : juce::String()) << c.name;
     }
