@@ -64,7 +64,10 @@ TalmeraAudioProcessorEditor::TalmeraAudioProcessorEditor(TalmeraAudioProcessor& 
     startTimer(66);
 }
 
-TalmeraAudioProcessorEditor::~TalmeraAudioProcessorEditor() { setLookAndFeel(nullptr); }
+TalmeraAudioProcessorEditor::~TalmeraAudioProcessorEditor() {
+    dismissMenus();
+    setLookAndFeel(nullptr);
+}
 
 void TalmeraAudioProcessorEditor::resized() {
     namespace geo = talmera::skin::geo;
@@ -88,6 +91,19 @@ void TalmeraAudioProcessorEditor::showSizeMenu(juce::Point<int> screenPosition) 
     popUp(std::move(menu), {screenPosition.x, screenPosition.y, 1, 1}, [editor](int result) {
         if (editor != nullptr && result >= 1 && result <= kSizeItems) editor->setScale(result);
     });
+}
+
+void TalmeraAudioProcessorEditor::dismissMenus() {
+    // Only the menus drawn with this editor's skin: another editor's menu,
+    // open in the same process, is that editor's to close.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = modal.getNumModalComponents(); --i >= 0;) {
+        auto* menu = modal.getModalComponent(i);
+        if (menu == nullptr || &menu->getLookAndFeel() != &skin) continue;
+        menu->setLookAndFeel(nullptr);
+        menu->setVisible(false);
+        menu->exitModalState(0);  // its callback then gets 0, and the framework deletes it
+    }
 }
 
 void TalmeraAudioProcessorEditor::popUp(juce::PopupMenu menu, juce::Rectangle<int> screenArea,

@@ -57,6 +57,9 @@ private:
 
     // Shows a menu in the skin's colours at the screen area; `done` gets the chosen item.
     void popUp(juce::PopupMenu menu, juce::Rectangle<int> screenArea, std::function<void(int)> done);
+    // Closes the menus still open: each is a window of its own that would
+    // outlive the editor and keep drawing with the skin that goes with it.
+    void dismissMenus();
     void captureClicked();
     void paintKnobs(juce::Graphics& g);
     void paintModelName(juce::Graphics& g);

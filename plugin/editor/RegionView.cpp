@@ -8,7 +8,7 @@ std::vector<RegionView> copyRegions(const RegionStore& store) {
     views.reserve(store.regions.size());
     for (const auto& region : store.regions)
         views.push_back({region->id, region->start, region->length, region->dryFile, region->convertedFile,
-                         region->status.load(), region->progress.load()});
+                         region->status.load(), region->progress.load(), region->converted != nullptr});
     return views;
 }
 

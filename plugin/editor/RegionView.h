@@ -1,7 +1,7 @@
 #pragma once
 // What the editor draws of a region, copied under the store's mutex: the
-// conversion thread assigns `convertedFile` under that mutex, so it is never
-// read from the shared region without it.
+// conversion thread assigns `convertedFile` and the converted audio under that
+// mutex, so they are never read from the shared region without it.
 #include "regions/RegionStore.h"
 
 #include <cstdint>
@@ -17,9 +17,14 @@ struct RegionView {
     juce::File convertedFile;
     int status = Region::Pending;
     float progress = 0.0f;
+    bool holdsTake = false;  // converted audio that playback mixes
 
     std::int64_t end() const { return start + length; }
-    bool hasConvertedAudio() const { return status == Region::Converted || status == Region::Stale; }
+    // A failed conversion again keeps playing the take converted before it,
+    // so it shows and drags as that take; the failure is the status line's.
+    bool hasConvertedAudio() const {
+        return status == Region::Converted || status == Region::Stale || (status == Region::Failed && holdsTake);
+    }
 };
 
 // Message thread (or any thread that may take the store's mutex).

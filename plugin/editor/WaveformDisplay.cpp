@@ -145,32 +145,24 @@ void WaveformDisplay::paintRegion(juce::Graphics& g, const Frame& frame, const R
     drawThumbnail(entry->second.dry, upper);
 
     const auto lower = timeline::lowerLane(xs.getStart(), xs.getLength(), getHeight(), s);
-    switch (region.status) {
-        case Region::Pending:
-        case Region::Converting: {
-            const float p = region.status == Region::Converting ? region.progress : 0.0f;
-            g.setColour(skin::peri.withAlpha(static_cast<juce::uint8>(0x40)));
-            g.fillRect(lower.withWidth(std::max(static_cast<int>(static_cast<float>(lower.getWidth()) * p), 0)));
-            g.setColour(skin::screenInk.withAlpha(static_cast<juce::uint8>(0xb2)));
-            outline(g, lower, s);
-            paintLowerLaneText(g, region, lower);
-            break;
-        }
-        case Region::Converted:
-        case Region::Stale:
-            g.setColour(region.status == Region::Stale ? skin::screenInk.withAlpha(static_cast<juce::uint8>(0x80))
-                                                       : skin::screenInk);
-            outline(g, lower, s);
-            drawThumbnail(entry->second.converted, lower);
-            break;
-        default: {
-            g.setColour(skin::recordRed);
-            outline(g, lower, s);
-            const juce::String text = "FAILED";
-            pixelfont::draw(g, face::centredStart(lower.getCentreX(), text, s),
-                            lower.getY() + lower.getHeight() / 2 - (7 * s) / 2, s, skin::recordRed, text);
-            break;
-        }
+    if (region.hasConvertedAudio()) {
+        g.setColour(region.status == Region::Stale ? skin::screenInk.withAlpha(static_cast<juce::uint8>(0x80))
+                                                   : skin::screenInk);
+        outline(g, lower, s);
+        drawThumbnail(entry->second.converted, lower);
+    } else if (region.status == Region::Pending || region.status == Region::Converting) {
+        const float p = region.status == Region::Converting ? region.progress : 0.0f;
+        g.setColour(skin::peri.withAlpha(static_cast<juce::uint8>(0x40)));
+        g.fillRect(lower.withWidth(std::max(static_cast<int>(static_cast<float>(lower.getWidth()) * p), 0)));
+        g.setColour(skin::screenInk.withAlpha(static_cast<juce::uint8>(0xb2)));
+        outline(g, lower, s);
+        paintLowerLaneText(g, region, lower);
+    } else {
+        g.setColour(skin::recordRed);
+        outline(g, lower, s);
+        const juce::String text = "FAILED";
+        pixelfont::draw(g, face::centredStart(lower.getCentreX(), text, s),
+                        lower.getY() + lower.getHeight() / 2 - (7 * s) / 2, s, skin::recordRed, text);
     }
 }
 

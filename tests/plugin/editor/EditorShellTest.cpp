@@ -1,5 +1,6 @@
 // The editor's shell: its opening size, the size menu, parameter attachments.
 #include "EditorFixture.h"
+#include "ScopedScreen.h"
 
 #include <thread>
 
@@ -65,6 +66,33 @@ TEST_F(EditorTest, MenuResultAfterTheEditorIsGoneIsIgnoredAndANewEditorOpensAtOn
     editor = makeEditor();
     EXPECT_EQ(editor->getScale(), 1);
     EXPECT_EQ(editor->getWidth(), 540);
+}
+
+// A menu is a window of its own. Closing an editor closes the menu it left
+// open, which would otherwise outlive it drawing with its look-and-feel; a
+// menu of another editor in the process stays open.
+TEST_F(EditorTest, ClosingAnEditorClosesTheMenuItLeftOpen) {
+    const ScopedScreen screen;
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    // Editors that show the framework's own menus, unlike the fixture's.
+    auto owner = std::make_unique<TalmeraAudioProcessorEditor>(*processor);
+    auto other = std::make_unique<TalmeraAudioProcessorEditor>(*processor);
+    owner->showModelMenu();
+    ASSERT_EQ(modal.getNumModalComponents(), 1);
+    const juce::Component::SafePointer<juce::Component> menu(modal.getModalComponent(0));
+    const auto shown = [&] { return menu != nullptr && menu->isVisible(); };
+    ASSERT_TRUE(shown());
+
+    other.reset();
+    EXPECT_EQ(modal.getNumModalComponents(), 1);
+    EXPECT_TRUE(shown());
+
+    owner.reset();
+    EXPECT_EQ(modal.getNumModalComponents(), 0);
+    EXPECT_FALSE(shown());
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (menu != nullptr && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+    EXPECT_EQ(menu.getComponent(), nullptr);  // and the framework deleted the window
 }
 
 TEST_F(EditorTest, AutomationFromAnotherThreadMovesTheKnobAndTheFace) {

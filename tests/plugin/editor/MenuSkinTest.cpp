@@ -5,6 +5,7 @@
 // build tree for review.
 #include "EditorFixture.h"
 #include "Pixels.h"
+#include "ScopedScreen.h"
 #include "editor/Skin.h"
 
 #include <cstdlib>
@@ -14,33 +15,6 @@ namespace {
 
 const juce::Colour kBackground(0xff1a1a22u);
 const juce::Colour kHighlight = kBackground.overlaidWith(skin::peri.withAlpha(static_cast<juce::uint8>(0x40)));
-
-// A menu places itself on a screen; without a display the framework knows
-// none, so the test lends it one for as long as it runs.
-class ScopedScreen {
-public:
-    ScopedScreen() {
-        if (!displays().displays.isEmpty()) return;
-        juce::Displays::Display screen{};
-        screen.totalArea = screen.userArea = {0, 0, 1920, 1080};
-        screen.isMain = true;
-        screen.scale = 1.0;
-        screen.dpi = 96.0;
-        displays().displays.add(screen);
-        lent = true;
-    }
-    ~ScopedScreen() {
-        if (lent) displays().displays.clear();
-    }
-    ScopedScreen(const ScopedScreen&) = delete;
-    ScopedScreen& operator=(const ScopedScreen&) = delete;
-
-private:
-    static juce::Displays& displays() {
-        return const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
-    }
-    bool lent = false;
-};
 
 struct DrawnMenu {
     juce::Image image;

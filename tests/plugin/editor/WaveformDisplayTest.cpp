@@ -140,6 +140,50 @@ TEST_F(WaveformTest, ThumbnailsLoadAndFollowANewConvertedFile) {
     EXPECT_EQ(image.getPixelAt(x0 + 10, 100).getAlpha(), 0);
 }
 
+// A failed conversion again keeps playing the take converted before it: its
+// lower lane shows that take as a converted region's does, and a press there
+// picks it for dragging out. A region that never converted stays failed.
+TEST_F(WaveformTest, AFailedRegionStillPlayingATakeShowsAndDragsIt) {
+    const auto take = wav("take.wav");
+    const auto lane = ui::timeline::lowerLane(0, 91, 128, 1);  // 2 s at 1x
+    const juce::Point<int> inLane{40, 100};
+    // The lane as drawn once the region's converted thumbnail, if any, has loaded.
+    const auto paintLane = [&](const std::shared_ptr<Region>& shown) {
+        paintDisplay();
+        const auto* thumbs = display.thumbsFor(shown->id);
+        EXPECT_TRUE(waitFor([&] { return !thumbs->converted || thumbs->converted->isFullyLoaded(); }));
+        return paintDisplay().getClippedImage(lane);
+    };
+    const auto place = [&](int status, bool playsTake) {
+        auto placed = region(0, 2, status, playsTake ? take : juce::File());
+        if (playsTake) {
+            const juce::ScopedLock lock(processor->regions.mutex);
+            placed->converted = std::make_shared<juce::AudioBuffer<float>>(1, 96000);
+        }
+        return placed;
+    };
+    const auto converted = paintLane(place(Region::Converted, true));
+
+    // Shown and dragged as the converted take exactly when it plays one.
+    const struct {
+        const char* name;
+        bool playsTake;
+        const char* review;
+    } cases[] = {
+        {"failed, its earlier take plays", true, "waveform_failed_playing_a_take.png"},
+        {"failed, nothing converted", false, "waveform_failed_with_nothing_converted.png"},
+    };
+    for (const auto& c : cases) {
+        const auto failed = place(Region::Failed, c.playsTake);  // takes the place of the one before
+        const auto drawn = paintLane(failed);
+        saveForReview(paintDisplay(), c.review);
+        EXPECT_EQ(samePixels(drawn, converted), c.playsTake) << c.name;
+        EXPECT_EQ(drawn.getPixelAt(0, 0) == skin::recordRed, !c.playsTake) << c.name;
+        press(inLane);
+        EXPECT_EQ(display.pickedFile(), c.playsTake ? take.getFullPathName() : juce::String()) << c.name;
+    }
+}
+
 TEST_F(WaveformTest, LowerLaneByStatus) {
     // 2.2 s are 100 pixels at 1x, 1.3 s are 60.
     processor->hostSampleRate = 48000.0;

@@ -1,7 +1,9 @@
 """The built VST3's editor in a real X window of our own host: under Xvfb with
 a window manager it shows the face at 1x, pixel for pixel where the face has
 no live content; a right click opens the size menu in the skin's colours, and
-"2x size" doubles the face.
+"2x size" doubles the face. Closing the editor with a menu open closes the
+menu too, in the VST3 and in the LV2 (whose framework wrapper leaves that to
+the editor).
 
 Usage: plugin_window.py <window host> <skin art folder> <output folder>
 Runs itself again inside xvfb-run when no display is set up by it.
@@ -9,6 +11,7 @@ Screenshots stay in the output folder for review.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -48,6 +51,59 @@ def find_window(timeout=30.0):
 
 def screenshot(path):
     run("import", "-window", "root", path)
+
+
+def wait_for_screen(path, test, what, timeout=15.0):
+    """Takes screenshots into `path` until test(Pixels) is true; returns its result."""
+    end = time.time() + timeout
+    while True:
+        screenshot(path)
+        result = test(Pixels(path))
+        if result:
+            return result
+        if time.time() > end:
+            raise SystemExit(f"{what}: not on screen after {timeout} s (last screenshot {path})")
+        time.sleep(0.1)
+
+
+def wait_until(condition, what, timeout=15.0):
+    end = time.time() + timeout
+    while not condition():
+        if time.time() > end:
+            raise SystemExit(f"{what}: not so after {timeout} s")
+        time.sleep(0.1)
+
+
+def menu_windows():
+    """The ids of the visible windows the framework opens for menus."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^menu$"],
+                          capture_output=True, text=True).stdout.split()
+
+
+def close_with_menu_open(app, x, y, plugin_format):
+    """The host closes the editor while its size menu is open at (x, y): the
+    menu goes with it instead of staying on screen without its editor."""
+    run("xdotool", "mousemove", str(x), str(y))
+    run("xdotool", "click", "3")
+    wait_until(menu_windows, f"the {plugin_format}'s size menu is open")
+    app.send_signal(signal.SIGUSR1)
+    wait_until(lambda: not menu_windows(), f"the {plugin_format}'s menu closed with its editor")
+
+
+def end_host(app):
+    """Closing the host closes the editor before the plug-in goes."""
+    app.terminate()
+    assert app.wait(10) == 0, f"the host ended with {app.returncode}"
+
+
+def wait_for_window_manager(timeout=15.0):
+    """A window mapped before the window manager is up dies with BadAtom."""
+    end = time.time() + timeout
+    while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                            capture_output=True, text=True).stdout:
+        if time.time() > end:
+            raise SystemExit("the window manager did not start")
+        time.sleep(0.1)
 
 
 class Pixels:
@@ -91,20 +147,19 @@ class Pixels:
 
 
 def locate_face(shot, base, step=1):
-    """Where the face's top-left corner is on screen at scale `step`: matched
-    by its first 190 x 45 pixels."""
+    """Where the face's top-left corner is on screen at scale `step`, matched
+    by its first 190 x 45 pixels; None when it is not there."""
     corner = base.row(0, 0, 1)
     for y in range(shot.height - FACE[1] * step + 1):
         for x in range(shot.width - FACE[0] * step + 1):
             if shot.row(x, y, 1) == corner and shot.same(base, x, y, 0, 0, 190 * step, 45 * step, step):
                 return x, y
-    raise SystemExit("the face is not on screen")
+    return None
 
 
-def expect_menu(shot, x, y, colour, what, tolerance=0):
-    """The menu opens at the mouse: a good part of the area beside it in `colour`."""
-    found = Pixels(shot).count(colour, x - 10, y - 10, 170, 120, tolerance)
-    assert found >= 400, f"{what}: {found} pixels of {colour} near the mouse in {shot}"
+def menu_at(shot, x, y, colour, tolerance=0):
+    """Whether a menu is open at the mouse: a good part of the area beside it in `colour`."""
+    return shot.count(colour, x - 10, y - 10, 170, 120, tolerance) >= 400
 
 
 def main():
@@ -121,15 +176,20 @@ def main():
     os.makedirs(home)
     wm = subprocess.Popen(["matchbox-window-manager", "-use_titlebar", "no"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = subprocess.Popen([host], env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL)
+    apps = []
+
+    def start_host(plugin_format):
+        apps.append(subprocess.Popen([host, plugin_format], env=dict(os.environ, HOME=home),
+                                     stdout=subprocess.DEVNULL))
+        return apps[-1]
+
     try:
-        time.sleep(2.0)
+        wait_for_window_manager()
+        app = start_host("VST3")
         _, window = find_window()
-        time.sleep(1.0)
         shot = os.path.join(out, "window_1x.png")
-        screenshot(shot)
         base_pixels = Pixels(base)
-        fx, fy = locate_face(Pixels(shot), base_pixels)
+        fx, fy = wait_for_screen(shot, lambda pixels: locate_face(pixels, base_pixels), "the face")
         print(f"face at ({fx}, {fy}) in a window of {window['Width']} x {window['Height']}")
 
         # A bare stretch of the face below the screen, at 1x.
@@ -141,44 +201,40 @@ def main():
         mx, my = fx + 270, fy + 190
         run("xdotool", "mousemove", str(mx), str(my))
         run("xdotool", "click", "3")
-        time.sleep(1.0)
-        menu_shot = os.path.join(out, "window_size_menu.png")
-        screenshot(menu_shot)
-        expect_menu(menu_shot, mx, my, MENU_BACKGROUND, "the size menu's background")
+        wait_for_screen(os.path.join(out, "window_size_menu.png"),
+                        lambda pixels: menu_at(pixels, mx, my, MENU_BACKGROUND),
+                        "the size menu's background near the mouse")
         # The first item highlighted.
         run("xdotool", "key", "Down")
-        time.sleep(0.5)
-        highlight_shot = os.path.join(out, "window_size_menu_highlight.png")
-        screenshot(highlight_shot)
-        expect_menu(highlight_shot, mx, my, MENU_HIGHLIGHT, "the highlighted item", tolerance=2)
+        wait_for_screen(os.path.join(out, "window_size_menu_highlight.png"),
+                        lambda pixels: menu_at(pixels, mx, my, MENU_HIGHLIGHT, tolerance=2),
+                        "the highlighted item near the mouse")
         run("xdotool", "key", "Down", "Return")
         # The window manager keeps the window the size of the screen, so the
         # face itself is looked for, doubled pixel for pixel.
         shot2 = os.path.join(out, "window_2x.png")
-        end = time.time() + 10
-        while True:
-            time.sleep(0.5)
-            screenshot(shot2)
-            try:
-                fx2, fy2 = locate_face(Pixels(shot2), base_pixels, 2)
-                break
-            except SystemExit:
-                if time.time() > end:
-                    raise SystemExit("the face did not double")
+        fx2, fy2 = wait_for_screen(shot2, lambda pixels: locate_face(pixels, base_pixels, 2), "the face doubled")
         doubled = Pixels(shot2)
         assert doubled.same(base_pixels, fx2 + 260, fy2 + 364, 130, 182, 660, 48, 2), \
             "the face at 2x differs from the background image doubled"
         print(f"face doubled at ({fx2}, {fy2})")
 
-        # Closing the host closes the editor before the plug-in goes.
-        app.terminate()
-        assert app.wait(10) == 0, f"the host ended with {app.returncode}"
+        close_with_menu_open(app, fx2 + 540, fy2 + 380, "VST3")
+        end_host(app)
+
+        app = start_host("LV2")
+        find_window()
+        fx, fy = wait_for_screen(os.path.join(out, "window_lv2.png"),
+                                 lambda pixels: locate_face(pixels, base_pixels), "the LV2's face")
+        close_with_menu_open(app, fx + 270, fy + 190, "LV2")
+        end_host(app)
     finally:
-        app.terminate()
-        try:
-            app.wait(10)
-        except subprocess.TimeoutExpired:
-            app.kill()
+        for app in apps:
+            app.terminate()
+            try:
+                app.wait(10)
+            except subprocess.TimeoutExpired:
+                app.kill()
         wm.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
