@@ -4,7 +4,9 @@
 #include "ConvdSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace talmera::test {
@@ -199,7 +201,25 @@ TEST_F(ConvdConvert, QuitStopsAudibleJobsAndFinishesSilentOnes) {
     EXPECT_TRUE(fs::exists(path("s.wav")));
 }
 
-TEST_F(ConvdConvert, ModelsOptimizedInTheEngineConvertAsTheCachedOnesDo) {
+// The largest difference between two takes of one length, and their peak.
+struct Difference {
+    float largest = 0.0f;
+    float peak = 0.0f;
+};
+Difference differenceOf(const std::vector<float>& a, const std::vector<float>& b) {
+    Difference d;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        d.largest = std::max(d.largest, std::abs(a[i] - b[i]));
+        d.peak = std::max(d.peak, std::abs(a[i]));
+    }
+    return d;
+}
+
+// Without a home folder the engine has nowhere to keep optimized models: its
+// sessions run what ONNX Runtime optimized in memory. With one, the engine
+// writes the optimized models and runs sessions loaded back from those files
+// with optimizations off. Both must convert alike, with the bank and without.
+TEST_F(ConvdConvert, ModelsFromTheOptimizedModelCacheConvertAsModelsOptimizedInMemory) {
     // Random rows: every frame has neighbours of its own.
     std::mt19937 random(27);
     std::normal_distribution<float> normal;
@@ -209,33 +229,45 @@ TEST_F(ConvdConvert, ModelsOptimizedInTheEngineConvertAsTheCachedOnesDo) {
     const fs::path cache = dir_.path() / "QUENDA" / "ortcache";
     quit();
 
-    struct Case { const char* name; std::string bank; const char* prelude; };
+    struct Case { const char* name; std::string bank; std::string prelude; };
     const Case cases[] = {
         {"without the bank", "-", ""},
         {"with the bank", bank, ""},
         {"with the bank, plain search", bank, "export QUENDA_KNN_SCALAR=1"},
     };
+    // A saved graph read back may round some last bits differently from the
+    // one kept in memory (on this machine they agree exactly); a difference past this
+    // share of the take's peak is another computation.
+    constexpr float kTolerance = 1e-5f;
     Job job;
     job.input = wav("in.wav", tone(3.0, 44100.0, 190.0), 44100.0);
     job.voice = model("echo_dyn.onnx");  // its output shows the features it was fed
     job.pitch = model("rmvpe.onnx");
     job.indexRate = "0.75";
     job.threads = "2";
+    // The job in a new engine started after `prelude`; its output's samples.
+    const auto convert = [&](const std::string& id, const std::string& prelude) {
+        job.id = id;
+        job.output = path(id + ".wav");
+        auto engine = startEngine(prelude);
+        EXPECT_EQ(run(*engine, job).back().rfind("D\t" + id + "\t40000", 0), 0u) << id;
+        quit(*engine);
+        return samplesOf(job.output);
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(cache);
         job.bank = c.bank;
-        std::vector<std::vector<float>> outputs;
-        for (const char* use : {"first", "cached"}) {
-            job.id = use;
-            job.output = path(std::string(use) + ".wav");
-            auto engine = startEngine(c.prelude);
-            EXPECT_EQ(run(*engine, job).back().rfind("D\t" + job.id + "\t40000", 0), 0u) << c.name;
-            quit(*engine);
-            EXPECT_FALSE(fs::is_empty(cache)) << c.name;
-            outputs.push_back(samplesOf(job.output));
-        }
-        EXPECT_FALSE(outputs[0].empty()) << c.name;
-        EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+        const std::vector<float> inMemory = convert("in-memory", c.prelude + "\nunset HOME");
+        EXPECT_FALSE(fs::exists(cache));
+        const std::vector<float> cached = convert("cached", c.prelude);
+        ASSERT_TRUE(fs::exists(cache));
+        EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 3);  // the three models
+
+        ASSERT_EQ(cached.size(), inMemory.size());
+        const Difference d = differenceOf(inMemory, cached);
+        EXPECT_GT(d.peak, 0.1f);
+        EXPECT_LE(d.largest, kTolerance * d.peak);
     }
 }
 

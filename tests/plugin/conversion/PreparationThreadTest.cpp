@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 namespace talmera {
 namespace {
@@ -50,10 +52,27 @@ std::shared_ptr<Region> addRegion(RegionStore& store, const ModelFolders& folder
     return store.add(0, buffer.getNumSamples(), 48000.0, take);
 }
 
+// Stops the engine's thread from a thread of its own. A stop still under way
+// after the hang guard fails the test and ends the program: the engine
+// cannot be destroyed while the stop runs inside it.
+void stopWithinHangGuard(ConversionEngine& engine) {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        engine.stopAndWait();
+        stopped = true;
+    });
+    if (!test::waitUntil([&] { return stopped.load(); })) {
+        ADD_FAILURE() << "the conversion thread did not stop";
+        std::abort();
+    }
+    stopper.join();
+}
+
 // Closing the project while the engine works on any step of a checkpoint's
-// first preparation: the abandoned job is a stop, so nothing is baked or read
-// in process afterwards, and the host waits no longer than a moment.
-TEST(PreparationThread, AStopAtAnyStepReturnsAtOnceAndDoesNothingInProcess) {
+// first preparation: the abandoned job is a stop, so the stop returns and
+// nothing is baked or read in process afterwards. How long the host waits is
+// measured by bench/preparation_stop.
+TEST(PreparationThread, AStopAtAnyStepReturnsAndDoesNothingInProcess) {
     struct Case {
         const char* name;
         const char* bake;     // QUENDA_FAKE_BAKE
@@ -86,9 +105,7 @@ TEST(PreparationThread, AStopAtAnyStepReturnsAtOnceAndDoesNothingInProcess) {
         ASSERT_TRUE(test::waitUntil([&] { return jobsOf(standIn, c.held).size() == c.heldJobs; }));
         juce::Thread::sleep(50);  // the stand-in holds the job
 
-        const auto askedAt = std::chrono::steady_clock::now();
-        engine.stopAndWait();
-        EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::milliseconds(500));
+        stopWithinHangGuard(engine);
 
         // Only what the stand-in wrote lies in the Converted folder.
         for (const auto& file : here.converted().findChildFiles(juce::File::findFiles, false, "*"))

@@ -3,9 +3,13 @@
 // regions.
 #include "ProcessorFixture.h"
 
+#include "ChildProcess.h"
 #include "RealtimeProbe.h"
+#include "ScratchHome.h"
+#include "conversion/AudioFiles.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace talmera::test {
@@ -62,13 +66,7 @@ std::atomic<int> updates{0};
 
 class ObservedProcessor : public TalmeraAudioProcessor {
 public:
-    // The stand-in for the conversion thread calls into the engine, so it
-    // must end before the engine goes, as the engine's own thread does.
-    ~ObservedProcessor() override {
-        destroying = true;
-        if (standIn.joinable()) standIn.join();
-    }
-    std::thread standIn;
+    ~ObservedProcessor() override { destroying = true; }
     void handleAsyncUpdate() override {
         if (destroying) ++callsDuringDestruction;
         ++updates;
@@ -84,18 +82,52 @@ TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
     destroying = false;
     callsDuringDestruction = 0;
     updates = 0;
+    ScratchHome home;
     auto observed = std::make_unique<ObservedProcessor>();
+    ConversionEngine& engine = observed->engine;
+    const juce::AsyncUpdater& updater = *observed;
     std::atomic<int> signals{0};
-    // Stands in for the conversion thread ending region after region, until
-    // the processor has emptied its callback.
-    observed->standIn = std::thread([&engine = observed->engine, &signals] {
-        while (!destroying && engine.signalRegionDone()) ++signals;
-    });
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while ((signals < 1000 || updates == 0) && juce::Time::getMillisecondCounter() < deadline) pumpMessages(5);
+    std::atomic<int> lateSignals{0};
+    std::atomic<bool> pendingAtStop{false};
+    // The processor's own conversion thread, at the end of a take's
+    // conversion, ends region after region until it is asked to stop, so the
+    // destructor meets it calling the done callback. The stop request comes
+    // after the callback was emptied and the pending update cancelled: from
+    // then on no call reaches the processor and no update is left pending.
+    // The engine's own stop joins this thread before anything goes.
+    engine.afterFinalGenerationRead = [&] {
+        for (;;) {
+            const bool stopping = engine.threadShouldExit();
+            const bool called = engine.signalRegionDone();
+            if (stopping) {
+                lateSignals += called ? 1 : 0;
+                pendingAtStop = updater.isUpdatePending();
+                return;
+            }
+            if (called) ++signals;
+            std::this_thread::yield();
+        }
+    };
+    const juce::File take = home.folder("session").getChildFile("capture_1.wav");
+    juce::AudioBuffer<float> samples(1, 4800);
+    samples.clear();
+    ASSERT_TRUE(io::writeWav(take, samples, 48000.0));
+    observed->regions.add(0, samples.getNumSamples(), 48000.0, take);
+    engine.notify();
+
+    // The loop runs and the callback's updates reach the processor.
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
+    while (updates == 0 && std::chrono::steady_clock::now() < until) pumpMessages(5);
     EXPECT_GT(updates.load(), 0);
+    // Another region ends after the last delivered update: the destructor
+    // begins with an update pending.
+    const int delivered = signals;
+    while (signals == delivered && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_GT(signals.load(), delivered);
     observed.reset();
     pumpMessages(100);
+    EXPECT_EQ(lateSignals.load(), 0);
+    EXPECT_FALSE(pendingAtStop.load());
     EXPECT_EQ(callsDuringDestruction.load(), 0);
 }
 
