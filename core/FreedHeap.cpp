@@ -1,22 +1,27 @@
 #include "FreedHeap.h"
 
+#include <atomic>
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace talmera {
+namespace {
+
+std::atomic<bool> releaseEnabled{false};
+
+}  // namespace
+
+void enableFreedHeapRelease() { releaseEnabled.store(true, std::memory_order_relaxed); }
+
+bool freedHeapReleaseEnabled() { return releaseEnabled.load(std::memory_order_relaxed); }
 
 void releaseFreedHeap() {
+    if (!freedHeapReleaseEnabled()) return;
 #if defined(__GLIBC__)
     ::malloc_trim(0);
-#endif
-}
-
-void mapLargeBlocks() {
-#if defined(__GLIBC__)
-    // A fixed threshold also stops the C library from raising it after the
-    // first large block is freed, which would put later ones on the heaps.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

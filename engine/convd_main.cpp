@@ -6,6 +6,7 @@
 #include "CommandReader.h"
 #include "ConvertJob.h"
 #include "FreedHeap.h"
+#include "HugePages.h"
 #include "JobQueue.h"
 #include "LineProtocol.h"
 #include "LineReader.h"
@@ -47,11 +48,13 @@ void runJob(talmera::EngineState& state, talmera::Job& job) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    talmera::restartWithHugePages(argv);
     // A client that closed our output must not end us before the queue is done:
     // writes then fail and their lines are lost.
     std::signal(SIGPIPE, SIG_IGN);
-    talmera::mapLargeBlocks();
+    // Trimming the heaps takes the C library's locks: done here, never inside a host.
+    talmera::enableFreedHeapRelease();
 
     std::thread reader;
     try {

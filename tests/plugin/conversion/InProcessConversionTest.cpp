@@ -3,6 +3,7 @@
 
 #include "BankFiles.h"
 #include "ConversionFixture.h"
+#include "FreedHeap.h"
 #include "ScopedEnv.h"
 #include "conversion/ModelManager.h"
 #include "ort/CoreMl.h"
@@ -44,6 +45,8 @@ TEST_F(InProcessConversion, ConvertsARegionAtTheCaptureRate) {
     EXPECT_EQ(region->convertedFile.getFileName(), "capture_1700000000000_voice_r1.wav");
     EXPECT_FALSE(marker().exists());
     EXPECT_EQ(engine.accelFlag(), 1);  // a CPU fallback of the build is not a reason to give up
+    // Trimming the heaps after the build would have stalled the host's own threads.
+    EXPECT_FALSE(freedHeapReleaseEnabled());
 }
 
 TEST_F(InProcessConversion, KeepsThePipelineWhileItsFilesStayTheSame) {
