@@ -14,6 +14,7 @@
 // failure.
 
 #include "BenchTable.h"
+#include "ScratchFolder.h"
 #include "conversion/ModelManager.h"
 #include "editor/ModelMenu.h"
 #include "pth/Checkpoint.h"
@@ -29,7 +30,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -74,29 +74,6 @@ std::vector<fs::path> fillModelsFolder(const fs::path& source, const fs::path& f
     return copies;
 }
 
-// A scratch folder under the temporary folder, removed with everything in it
-// on every way out of the program that runs destructors, failures included:
-// the copies are half a gigabyte.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quenda-model-menu-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // A new modification time, so that the summary cache holds no entry for the file.
 void touch(const fs::path& file, int run) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + run, 0}};
@@ -118,7 +95,7 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse(argc, argv);
         const juce::ScopedJuceInitialiser_GUI juce;
-        const ScratchFolder scratch;
+        const talmera::bench::ScratchFolder scratch("quenda-model-menu");
         const fs::path& folder = scratch.path();
         const auto copies = fillModelsFolder(o.checkpoints, folder, o.count);
         std::uintmax_t bytes = 0;

@@ -15,6 +15,7 @@
 // prepared anew each time.
 
 #include "BenchTable.h"
+#include "ScratchFolder.h"
 #include "conversion/ConversionEngine.h"
 #include "regions/RegionStore.h"
 
@@ -76,10 +77,7 @@ Options parse(int argc, char** argv) {
 // application-support folder. Removed with the object.
 class ScratchHome {
 public:
-    explicit ScratchHome(const Options& o) {
-        char pattern[] = "/tmp/quenda-preparation-stop-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-        home_ = pattern;
+    explicit ScratchHome(const Options& o) : folder_("quenda-preparation-stop"), home_(folder_.path()) {
         ::setenv("HOME", home_.c_str(), 1);
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_CACHE_HOME"})
             ::unsetenv(name);
@@ -97,17 +95,12 @@ public:
         fs::create_directories(support);
         fs::create_directory_symlink(fs::absolute(o.skeletons), support / "skeletons");
     }
-    ~ScratchHome() {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-
     juce::File checkpoint() const { return juce::File(juce::String(checkpoint_.string())); }
 
 private:
-    fs::path home_, checkpoint_;
+    talmera::bench::ScratchFolder folder_;
+    const fs::path& home_;
+    fs::path checkpoint_;
 };
 
 struct Stop {
