@@ -13,7 +13,6 @@
 #include "pth/FaissIndex.h"
 #include "pth/IndexBankWriter.h"
 #include "regions/Region.h"
-#include "LineProtocol.h"
 
 namespace talmera {
 namespace {
@@ -115,18 +114,20 @@ ConversionEngine::Step ConversionEngine::bakeCheckpoint(const juce::File& checkp
     juce::String error;
     bool baked = false;
     if (enginePresent()) {
-        const Step step = bakeInEngine(checkpoint, skeleton, converted, error);
+        const EngineClient::Result result = client.bake(checkpoint, skeleton, converted);
+        const Step step = stepOf(result, checkpoint);
         if (step == Step::stopped) return step;
         baked = step == Step::done;
-        if (!baked)
-            quendaLog(juce::String("isolated bake failed: died=") + flag(step == Step::crashed) + " err=" + error);
-        if (step == Step::crashed) {
-            quendaLog("no in-process bake: the engine died on this checkpoint");
-            setEngineInfo(bakeFailedText(error));
-            return step;
-        }
+        error = result.error;
+        if (!baked) quendaLog(juce::String("isolated bake failed: died=") + flag(result.crashed && result.taken) + " err=" + error);
     }
     if (!baked) {
+        // Also when the engine that died on it will not start again.
+        if (const auto death = engineDeaths.causeFor({checkpoint})) {
+            quendaLog("no in-process bake: the engine " + EngineDeaths::verb(*death) + " this checkpoint");
+            setEngineInfo(bakeFailedText(EngineDeaths::reason(*death)));
+            return Step::crashed;
+        }
         if (threadShouldExit()) return Step::stopped;
         const juce::String failure = bakeInProcess(checkpoint, skeleton, converted);
         baked = failure.isEmpty();
@@ -144,24 +145,23 @@ ConversionEngine::Step ConversionEngine::bakeCheckpoint(const juce::File& checkp
     return Step::done;
 }
 
-ConversionEngine::Step ConversionEngine::bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton,
-                                                      const juce::File& output, juce::String& error) {
-    const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
-    error = result.error;
-    return stepOf(result);
+bool ConversionEngine::recordDeath(const EngineClient::Result& result, const juce::Array<juce::File>& jobFiles) {
+    // An engine that never had the job says nothing about its files.
+    if (!result.outOfMemory && !(result.crashed && result.taken)) return false;
+    engineDeaths.record(jobFiles, result.outOfMemory ? EngineDeaths::Cause::outOfMemory : EngineDeaths::Cause::crashed);
+    return true;
 }
 
-ConversionEngine::Step ConversionEngine::stepOf(const EngineClient::Result& result) {
+ConversionEngine::Step ConversionEngine::stepOf(const EngineClient::Result& result, const juce::File& jobFile) {
     if (result.crashed) client.stop();
     // An abandoned job is the thread's end, not the engine's failure.
     if (result.cancelled || threadShouldExit()) return Step::stopped;
     if (result.ok) return Step::done;
     // The engine runs apart so that a file that kills it cannot take the host
     // down: such a file is not read in process afterwards, nor one the engine
-    // ran out of memory on (the host has no more). An engine that never had
-    // the job says nothing about the file: the host does it, as without one.
-    const bool ranOutOfMemory = result.error.toStdString() == kOutOfMemoryMessage;
-    return (result.crashed && result.taken) || ranOutOfMemory ? Step::crashed : Step::failed;
+    // ran out of memory on (the host has no more). Without a death the host
+    // does the job, as without an engine.
+    return recordDeath(result, {jobFile}) ? Step::crashed : Step::failed;
 }
 
 juce::String ConversionEngine::bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton,
@@ -181,12 +181,14 @@ ConversionEngine::Step ConversionEngine::extractIndex(const juce::File& index, c
         const juce::String jobId = client.nextJobId();
         const EngineClient::Result result =
             client.runJob({"BANK", jobId, index.getFullPathName(), bank.getFullPathName()}, jobId, {}, {});
-        const Step step = stepOf(result);
-        if (step == Step::crashed) {
-            quendaLog("index not read in process: the engine died on it: " + index.getFullPathName());
-            setEngineInfo(bakeFailedText(result.error));
-        }
-        if (step != Step::failed) return step;
+        const Step step = stepOf(result, index);
+        if (step == Step::done || step == Step::stopped) return step;
+    }
+    if (const auto death = engineDeaths.causeFor({index})) {
+        quendaLog("index not read in process: the engine " + EngineDeaths::verb(*death) + " it: " +
+                  index.getFullPathName());
+        setEngineInfo(bakeFailedText(EngineDeaths::reason(*death)));
+        return Step::crashed;
     }
     if (threadShouldExit()) return Step::stopped;
     try {

@@ -14,6 +14,7 @@
 // The locks are never nested; the callback runs with no other lock held.
 
 #include "EngineClient.h"
+#include "EngineDeaths.h"
 #include "WarmUpFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -171,6 +172,8 @@ private:
     // Checkpoint keys whose index was refused (natively and by the converter,
     // or with no converter installed) or killed the engine: not read again.
     juce::StringArray failedIndexRuns;
+    // Files the engine died on: never read here.
+    EngineDeaths engineDeaths;
 
     static bool acceleratedProviderAvailable();
 
@@ -179,12 +182,13 @@ private:
     // file or ran out of memory on it: it is not read in the host either) or
     // stopped (the thread must end).
     enum class Step { done, failed, crashed, stopped };
-    // What a BAKE or BANK job came to; an engine that died is stopped. One
-    // that never took the job fails it, as an absent one would.
-    Step stepOf(const EngineClient::Result& result);
-    // A BAKE job in this instance's engine; `error` gets its failure text.
-    Step bakeInEngine(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output,
-                      juce::String& error);
+    // Records the job's files when the engine died on the job or answered it
+    // with out of memory; true then.
+    bool recordDeath(const EngineClient::Result& result, const juce::Array<juce::File>& jobFiles);
+    // What a BAKE or BANK job on `jobFile` came to; an engine that died is
+    // stopped, and the file recorded. One that never took the job fails it,
+    // as an absent one would.
+    Step stepOf(const EngineClient::Result& result, const juce::File& jobFile);
     // The same bake here; the failure's text, empty on success.
     static juce::String bakeInProcess(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& output);
     Step bakeCheckpoint(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& converted,
@@ -204,6 +208,9 @@ private:
     std::shared_ptr<Region> nextWaitingRegion() const;
     bool regionWaiting() const;
     bool warmUpEngine(const juce::File& model, const ModelSet& models);
+    // True, with the status line saying why, when the engine died on a file
+    // of `models`: they are not converted here.
+    bool refuseInProcess(const ModelSet& models);
     Outcome convertWithEngine(Region& region, int gen, const ModelSet& models, const Params& settings,
                               juce::AudioBuffer<float>& output);
     Outcome convertInProcess(const juce::File& model, const std::shared_ptr<Region>& region, int gen,

@@ -83,6 +83,7 @@ bool ConversionEngine::warmUpEngine(const juce::File& model, const ModelSet& mod
                        settings.index, settings.protect, accelFlag(), threadCount(), {}, cancel);
     input.deleteFile();
     output.deleteFile();
+    recordDeath(result, models.files());
     // An engine that never took the job cannot be used: warm the pipeline
     // that the regions will then be converted with here.
     if (result.crashed && !result.taken) return ensurePipeline(model, nullptr) != nullptr;

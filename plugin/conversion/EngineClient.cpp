@@ -144,7 +144,11 @@ bool EngineClient::takeReply(const Reply& reply, const std::string& jobId, const
         return false;
     }
     if (reply.kind == ReplyKind::Error) {
-        result.error = rest.empty() ? juce::String("engine error") : fromUtf8(rest[0]);
+        // The allocator's own words mean nothing on the face.
+        result.outOfMemory = !rest.empty() && rest[0] == kOutOfMemoryMessage;
+        result.error = result.outOfMemory ? juce::String("out of memory")
+                       : rest.empty()     ? juce::String("engine error")
+                                          : fromUtf8(rest[0]);
         return true;
     }
     if (reply.kind != ReplyKind::Done) return false;

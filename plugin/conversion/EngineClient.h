@@ -28,7 +28,8 @@ public:
         bool crashed = false;    // the engine would not start or greet, did not take the job line, or died
         bool taken = false;      // the job line was written to a running engine: a death after it is the job's
         bool cancelled = false;  // the Done line said "cancelled", or the job was abandoned
-        juce::String error;      // the Error line's message, or the client's own failure text
+        bool outOfMemory = false;  // the Error line said the engine ran out of memory on the job
+        juce::String error;      // the Error line's message ("out of memory" for that one), or the client's own failure text
         juce::String provider;   // field 3 of the Done line ("CoreML", "CPU", "-"); empty when absent
         double modelRate = 0.0;  // field 2 of the Done line read as a number
     };

@@ -29,7 +29,8 @@ juce::File ConversionEngine::accelMarker() {
 
 Pipeline* ConversionEngine::ensurePipeline(const juce::File& model, const std::shared_ptr<Region>& region) {
     ModelSet models;
-    if (!resolveModels(model, region, models.voice, models.content, models.pitch, models.bank, models.variants)) {
+    if (!resolveModels(model, region, models.voice, models.content, models.pitch, models.bank, models.variants) ||
+        refuseInProcess(models)) {
         freePipeline();
         return nullptr;
     }

@@ -109,16 +109,22 @@ bool ConversionEngine::bakeVariant(const juce::File& checkpoint, const juce::Fil
     if (threadShouldExit()) return false;
     bool baked = false;
     if (enginePresent()) {
-        juce::String error;
-        const Step step = bakeInEngine(checkpoint, skeleton, output, error);
+        const EngineClient::Result result = client.bake(checkpoint, skeleton, output);
+        const Step step = stepOf(result, checkpoint);
         if (step == Step::stopped) return false;
         if (step == Step::crashed) {
-            quendaLog(label + " bake failed (non-fatal): " + error + "; not baked in process");
+            quendaLog(label + " bake failed (non-fatal): " + result.error + "; not baked in process");
             return false;
         }
         baked = step == Step::done;
     }
     if (!baked) {
+        // Also when the engine that died on it will not start again.
+        if (const auto death = engineDeaths.causeFor({checkpoint})) {
+            quendaLog(label + " bake failed (non-fatal): the engine " + EngineDeaths::verb(*death) +
+                      " this checkpoint; not baked in process");
+            return false;
+        }
         if (const juce::String failure = bakeInProcess(checkpoint, skeleton, output); failure.isNotEmpty()) {
             quendaLog(label + " bake failed (non-fatal): " + failure);
             return false;

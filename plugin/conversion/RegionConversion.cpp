@@ -56,6 +56,10 @@ void ConversionEngine::processRegion(const std::shared_ptr<Region>& region) {
     Outcome outcome = Outcome::Placeholder;
     if (resolveModels(model, region, models.voice, models.content, models.pitch, models.bank, models.variants)) {
         outcome = enginePresent() ? convertWithEngine(*region, gen, models, settings, output) : Outcome::InProcess;
+        if (outcome == Outcome::InProcess && refuseInProcess(models)) {
+            endFailed(*region);
+            return;
+        }
         if (outcome == Outcome::InProcess) outcome = convertInProcess(model, region, gen, settings, take, rate, output);
     }
     if (outcome == Outcome::Finished) return;
@@ -93,6 +97,8 @@ ConversionEngine::Outcome ConversionEngine::convertWithEngine(Region& region, in
 
     EngineClient::Result result = send(accelFlag());
     bool retried = false;
+    // Which file of the set killed it is not known: none is read here.
+    recordDeath(result, models.files());
     if (result.crashed && result.taken) {
         // A crash ends only the engine; the CPU is the usual cure.
         setEngineInfo("ENGINE CRASHED - RETRYING ON CPU");
@@ -100,6 +106,7 @@ ConversionEngine::Outcome ConversionEngine::convertWithEngine(Region& region, in
         forceCpu = true;
         result = send(0);
         retried = true;
+        recordDeath(result, models.files());
     }
     if (result.crashed && !result.taken) {
         part.deleteFile();
@@ -127,6 +134,15 @@ ConversionEngine::Outcome ConversionEngine::convertWithEngine(Region& region, in
                                             : status::convertFailed(result.error));
     endFailed(region);
     return Outcome::Finished;
+}
+
+bool ConversionEngine::refuseInProcess(const ModelSet& models) {
+    const auto death = engineDeaths.causeFor(models.files());
+    if (!death) return false;
+    quendaLog("no in-process conversion: the engine " + EngineDeaths::verb(*death) + " these models");
+    setEngineInfo(*death == EngineDeaths::Cause::crashed ? "ENGINE DOWN: IT DIED ON THIS MODEL"
+                                                         : "ENGINE DOWN: OUT OF MEMORY ON THIS MODEL");
+    return true;
 }
 
 ConversionEngine::Outcome ConversionEngine::convertInProcess(const juce::File& model,

@@ -132,12 +132,13 @@ TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
         const char* bank;    // QUENDA_FAKE_BANK
         bool indexKills;     // else the checkpoint does
         const char* status;
+        std::string how;     // how the log says the engine ended
     };
     const Case cases[] = {
-        {"checkpoint", "crash", "write", false, "BAKE FAILED: ENGINE PROCESS CRASHED"},
-        {"index", "write", "crash", true, "BAKE FAILED: ENGINE PROCESS CRASHED"},
-        {"checkpoint out of memory", "oom", "write", false, "BAKE FAILED: STD::BAD_ALLOC"},
-        {"index out of memory", "write", "oom", true, "BAKE FAILED: STD::BAD_ALLOC"},
+        {"checkpoint", "crash", "write", false, "BAKE FAILED: ENGINE PROCESS CRASHED", "died on"},
+        {"index", "write", "crash", true, "BAKE FAILED: ENGINE PROCESS CRASHED", "died on"},
+        {"checkpoint out of memory", "oom", "write", false, "BAKE FAILED: OUT OF MEMORY", "ran out of memory on"},
+        {"index out of memory", "write", "oom", true, "BAKE FAILED: OUT OF MEMORY", "ran out of memory on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +156,9 @@ TEST_F(CheckpointConversionTest, AFileTheEngineDiesOnIsNotReadInTheHost) {
         EXPECT_EQ(conversion.getEngineInfo(), c.status);
         const auto log = here.takeLog();
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), c.indexKills
-                                  ? "index not read in process: the engine died on it: " + faiss.getFullPathName().toStdString()
-                                  : std::string("no in-process bake: the engine died on this checkpoint"));
+        EXPECT_EQ(log.back(), c.indexKills ? "index not read in process: the engine " + c.how + " it: " +
+                                                 faiss.getFullPathName().toStdString()
+                                           : "no in-process bake: the engine " + c.how + " this checkpoint");
         // Only what the stand-in wrote is there: nothing was baked or read here.
         EXPECT_EQ(converted.existsAsFile() ? converted.loadFileAsString() : juce::String(),
                   c.indexKills ? "stand-in BAKE output\n" : "");

@@ -183,7 +183,7 @@ TEST_F(ModelResolutionTest, AVariantTheEngineDiesOnIsNotBakedInProcess) {
         const char* bake;  // QUENDA_FAKE_BAKE
         std::string error;
         bool dies;
-    } cases[] = {{"crash", "engine process crashed", true}, {"oom", "std::bad_alloc", false}};
+    } cases[] = {{"crash", "engine process crashed", true}, {"oom", "out of memory", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bake);
         test::StandInEngine standIn;

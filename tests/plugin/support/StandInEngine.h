@@ -61,7 +61,7 @@ public:
 private:
     static void clearSwitches() {
         for (const char* name : {"QUENDA_FAKE_LOG", "QUENDA_FAKE_GREETING", "QUENDA_FAKE_SILENT",
-                                 "QUENDA_FAKE_EXIT_AT_START",
+                                 "QUENDA_FAKE_EXIT_AT_START", "QUENDA_FAKE_STARTS_ONCE",
                                  "QUENDA_FAKE_CLOSE_INPUT", "QUENDA_FAKE_IGNORE_QUIT", "QUENDA_FAKE_IGNORE_CANCEL",
                                  "QUENDA_FAKE_STEPS", "QUENDA_FAKE_STEP_MS", "QUENDA_FAKE_CRASH_AT",
                                  "QUENDA_FAKE_CRASH_ACCEL1", "QUENDA_FAKE_HOLD_AT", "QUENDA_FAKE_OUTPUT",

@@ -7,6 +7,9 @@
 //   QUENDA_FAKE_GREETING=<text>   greet with this line instead of "READY\t1"
 //   QUENDA_FAKE_SILENT            never greet (but keep reading)
 //   QUENDA_FAKE_EXIT_AT_START     exit at once, before greeting (as when a library is missing)
+//   QUENDA_FAKE_STARTS_ONCE       only the first stand-in of the log starts; every later one
+//                                 exits at once, before greeting (an engine that will not
+//                                 come back after a death)
 //   QUENDA_FAKE_CLOSE_INPUT       close standard input before greeting and stay alive
 //   QUENDA_FAKE_IGNORE_QUIT       ignore QUIT and the end of input; stay alive until killed
 //   QUENDA_FAKE_IGNORE_CANCEL     log CANCEL but let the job run on
@@ -69,6 +72,7 @@ struct Switches {
     std::string greeting = env("QUENDA_FAKE_GREETING").value_or("READY\t1");
     bool silent = env("QUENDA_FAKE_SILENT").has_value();
     bool exitAtStart = env("QUENDA_FAKE_EXIT_AT_START").has_value();
+    bool startsOnce = env("QUENDA_FAKE_STARTS_ONCE").has_value();
     bool closeInput = env("QUENDA_FAKE_CLOSE_INPUT").has_value();
     bool ignoreQuit = env("QUENDA_FAKE_IGNORE_QUIT").has_value();
     bool ignoreCancel = env("QUENDA_FAKE_IGNORE_CANCEL").has_value();
@@ -327,10 +331,20 @@ std::string openDescriptors() {
 
 }  // namespace
 
+// A stand-in started before this one logged its pid.
+bool startedBefore() {
+    if (!switches().log) return false;
+    std::ifstream in(*switches().log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("pid ", 0) == 0) return true;
+    return false;
+}
+
 int main() {
+    const bool later = startedBefore();
     logLine("pid " + std::to_string(::getpid()));
     logLine("fds " + openDescriptors());
-    if (switches().exitAtStart) return 1;
+    if (switches().exitAtStart || (switches().startsOnce && later)) return 1;
     if (switches().closeInput) {
         ::close(0);
         if (!switches().silent) send(switches().greeting);
