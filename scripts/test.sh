@@ -27,59 +27,74 @@ run_ctest() {  # folder, extra ctest arguments...
   grep -E 'tests passed|Total Test time' "$dir/ctest.log"
 }
 
-echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+# Each stage prints how long it took.
+stage_started=$SECONDS
+stage() {  # the next stage's name; empty after the last
+  [[ -n ${stage_name:-} ]] && echo "-- ${stage_name}: $((SECONDS - stage_started)) s"
+  stage_name=$1
+  stage_started=$SECONDS
+  [[ -n $1 ]] && echo "== $1"
+  return 0
+}
+
+# One fuzz target for FUZZ_SECONDS; its last lines on a failure.
+fuzz_one() {  # name
+  local name=$1 corpus=build-fuzz/corpus/$1 seeds=()
+  mkdir -p "$corpus"
+  [[ -d tests/fuzz/seeds/$name ]] && seeds+=("tests/fuzz/seeds/$name")
+  [[ -d build-fuzz/seeds/$name ]] && seeds+=("build-fuzz/seeds/$name")
+  if ! build-fuzz/tests/fuzz/"$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=0 -artifact_prefix=build-fuzz/"$name"- "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log; then
+    echo "-- $name FAILED"
+    tail -50 build-fuzz/"$name".log
+    return 1
+  fi
+  echo "-- $name $(grep -E '^(#[0-9]+\s+DONE|Done [0-9]+ runs)' build-fuzz/"$name".log | tail -1 || true)"
+}
+
+stage "fuzz targets (${FUZZ_SECONDS}s each, ${JOBS} at a time)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_FUZZ=ON \
   -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
 cmake --build build-fuzz -j "$JOBS"
 # Seeds from the project's own fixture scripts, made fresh for every run.
 /usr/bin/python3 tests/fuzz/make_seeds.py build-fuzz/seeds >/dev/null
+# Each target is one process on one core: as many at once as there are jobs.
+fuzz_failed=0
+running=0
 for src in tests/fuzz/*.cpp; do
   [[ -e $src ]] || continue
-  name=$(basename "$src" .cpp)
-  corpus=build-fuzz/corpus/$name
-  mkdir -p "$corpus"
-  seeds=()
-  [[ -d tests/fuzz/seeds/$name ]] && seeds+=("tests/fuzz/seeds/$name")
-  [[ -d build-fuzz/seeds/$name ]] && seeds+=("build-fuzz/seeds/$name")
-  echo "-- $name"
-  build-fuzz/tests/fuzz/"$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=0 -artifact_prefix=build-fuzz/"$name"- "$corpus" "${seeds[@]}" 2>build-fuzz/"$name".log \
-    || { tail -50 build-fuzz/"$name".log; exit 1; }
-  grep -E '^(#[0-9]+\s+DONE|Done [0-9]+ runs)' build-fuzz/"$name".log | tail -1 || true
+  if ((running >= JOBS)); then
+    wait -n || fuzz_failed=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$(basename "$src" .cpp)" &
+  running=$((running + 1))
 done
-
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
-cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
-
-echo "== the plug-in's processor and region tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-# Only these test programs: the plug-in's JUCE compile under the sanitizers
-# is the cost, so nothing else of the plug-in is built here.
-configure build-asan-plugin -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_BENCH=OFF
-cmake --build build-asan-plugin -j "$JOBS" --target plugin_processor_tests plugin_regions_tests
-for program in plugin_processor_tests plugin_regions_tests; do
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    build-asan-plugin/tests/plugin/$program --gtest_brief=1
+while ((running > 0)); do
+  wait -n || fuzz_failed=1
+  running=$((running - 1))
 done
+if ((fuzz_failed)); then exit 1; fi
 
-echo "== ThreadSanitizer (suites named *Threads)"
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_PLUGIN=OFF -DQUENDA_BENCH=OFF
-cmake --build build-tsan -j "$JOBS"
-tsan_options="halt_on_error=1"
-TSAN_OPTIONS=$tsan_options run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
+# The sanitizer builds hold the plug-in too, so the core is compiled once per
+# sanitizer; they build only the programs their stage runs. Of the plug-in,
+# only the processor and region programs run under AddressSanitizer, and
+# only the thread suites under ThreadSanitizer: its JUCE compile is the cost.
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: core, engine, the plug-in's processor and regions"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDA_SANITIZE=ON -DQUENDA_BENCH=OFF
+cmake --build build-asan -j "$JOBS" --target quenda_engine_side_tests plugin_processor_tests plugin_regions_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest build-asan -L '^(engine_side|plugin_processor_tests|plugin_regions_tests)$'
 
-echo "== the plug-in's thread suites under ThreadSanitizer"
-# Where the audio, message, writer and conversion threads meet. Only the two
-# programs that hold such suites: the plug-in's JUCE compile is the cost.
-configure build-tsan-plugin -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_BENCH=OFF
-cmake --build build-tsan-plugin -j "$JOBS" --target plugin_processor_tests plugin_conversion_tests
-for program in plugin_processor_tests plugin_conversion_tests; do
-  TSAN_OPTIONS=$tsan_options build-tsan-plugin/tests/plugin/$program --gtest_filter='*Threads.*' --gtest_brief=1
-done
+stage "ThreadSanitizer (suites named *Threads)"
+# Where the audio, message, writer and conversion threads meet.
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE=thread -DQUENDA_BENCH=OFF
+cmake --build build-tsan -j "$JOBS" --target quenda_thread_suites
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'Threads\.'
 
 # The full build is the one a user makes: Release.
-echo "== full build (Release) and tests"
+stage "full build (Release) and tests"
 configure build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$JOBS"
 run_ctest build-release
+stage ""

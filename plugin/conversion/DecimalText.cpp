@@ -21,7 +21,11 @@ std::string fixedFourDecimals(double value) {
     const long long magnitude = scaled < 0 ? -scaled : scaled;
     std::string fraction = decimalInteger(magnitude % kScale);
     fraction.insert(0, 4 - fraction.size(), '0');
-    return (scaled < 0 ? "-" : "") + decimalInteger(magnitude / kScale) + "." + fraction;
+    std::string text = scaled < 0 ? "-" : "";
+    text += decimalInteger(magnitude / kScale);
+    text += '.';
+    text += fraction;
+    return text;
 }
 
 }  // namespace talmera
