@@ -2,8 +2,10 @@
 // prepares a checkpoint for the first time. A conversion engine selects the
 // checkpoint, and its engine program bakes it (then the fixed-length or
 // dynamic variant, the index and the warm-up conversion); after each delay of
-// --at the engine is stopped as the processor's destructor stops it, and
-// only the stop is timed. The goal: at most 0.5 s at any step.
+// --at the engine is destroyed as the processor's destructor destroys it
+// (the thread's stop, then the engine program's), and only that is timed:
+// it is the host's message thread that waits. The goal: at most 0.5 s at
+// any step.
 //
 //   preparation_stop --checkpoint C.pth --skeletons DIR [--index I.index]
 //                    [--content M.onnx] [--engine PROGRAM] [--at 0.5,2,5] [--runs 5]
@@ -27,6 +29,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,13 +115,13 @@ struct Stop {
 Stop stopAfter(const Options& o, double seconds) {
     const ScratchHome home(o);
     talmera::RegionStore store;
-    talmera::ConversionEngine engine(&store);
-    engine.setModelFile(home.checkpoint());
-    engine.startThread();
+    auto engine = std::make_unique<talmera::ConversionEngine>(&store);
+    engine->setModelFile(home.checkpoint());
+    engine->startThread();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     Stop stop;
-    stop.status = engine.getEngineInfo();
-    const auto t = talmera::bench::timeRuns(1, [&] { engine.stopAndWait(); });
+    stop.status = engine->getEngineInfo();
+    const auto t = talmera::bench::timeRuns(1, [&] { engine.reset(); });
     stop.wallMs = t.wallMs;
     stop.cpuMs = t.cpuMs;
     return stop;

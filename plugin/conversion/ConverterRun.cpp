@@ -97,7 +97,7 @@ ConverterRun runConverter(const std::vector<std::string>& argv, const std::funct
     bool outputOpen = true;
     for (;;) {
         if (stop && stop()) {
-            child.killAndReap();
+            child.kill();
             run.end = ConverterRun::End::stopped;
             lines.finish();
             return run;

@@ -254,7 +254,7 @@ EngineClient::Result EngineClient::bake(const juce::File& checkpoint, const juce
 void EngineClient::stop() {
     if (process.hasChild()) process.writeAll("QUIT\n");
     process.closePipes();
-    if (process.hasChild() && !process.waitForExit(kExitPolls, kExitPollPauseMs)) process.killAndReap();
+    if (process.hasChild() && !process.waitForExit(kExitPolls, kExitPollPauseMs)) process.kill();
     lineBuffer.clear();
     outputEnded = false;
     discardingLine = false;

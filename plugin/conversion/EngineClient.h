@@ -70,8 +70,9 @@ public:
 
     Result bake(const juce::File& checkpoint, const juce::File& skeleton, const juce::File& outputModel);
 
-    // Asks the engine to quit, closes the pipes and reaps it, killing it when
-    // it has not exited within about 200 ms.
+    // Asks the engine to quit, closes the pipes and collects its exit; one
+    // that has not exited within about 200 ms is killed and left to the
+    // ChildReaper, so the stop does not wait while its memory is torn down.
     void stop();
 
     // Makes a running job (or the next ones) return promptly as cancelled: the

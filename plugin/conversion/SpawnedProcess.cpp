@@ -1,5 +1,7 @@
 #include "SpawnedProcess.h"
 
+#include "ChildReaper.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -155,11 +157,10 @@ bool SpawnedProcess::waitForExit(int polls, int pauseMs) {
     return false;
 }
 
-void SpawnedProcess::killAndReap() {
+void SpawnedProcess::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    ChildReaper::adopt(pid_);
     exitStatus_ = -1;
     pid_ = -1;
 }

@@ -52,15 +52,16 @@ public:
     bool running();
 
     // How the last collected child ended: its exit status, or -1 when a
-    // signal ended it or it was not collected by `running`/`killAndReap`.
+    // signal ended it, it was killed or it was not collected by `running`.
     int exitStatus() const { return exitStatus_; }
 
     // Polls for the child's exit up to `polls` times, `pauseMs` apart; true
     // once it has been collected (or there is no child).
     bool waitForExit(int polls, int pauseMs);
 
-    // Kills the child and waits until its exit is collected.
-    void killAndReap();
+    // Kills the child and forgets it; the process-wide ChildReaper collects
+    // its exit, so the caller does not wait while the kernel tears it down.
+    void kill();
 
     // Writes every byte into the child's input. False when the input is
     // closed or a write fails (for instance because the child has gone).

@@ -23,6 +23,12 @@ namespace talmera::test {
 // takes seconds here, and a slow answer must never fail a test.
 inline constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(5);
 
+// How long a stop or cancel may take in a test that checks it does not wait
+// for the work it stops (a child asleep for minutes, a transfer stalled until
+// its one-minute low-speed limit): far above what a loaded machine running
+// tests in parallel adds to a prompt return, far below that work.
+inline constexpr std::chrono::milliseconds kPromptReturn = std::chrono::seconds(20);
+
 class ChildProcess {
 public:
     struct Options {

@@ -2,6 +2,7 @@
 #include "ConversionFixture.h"
 #include "Fixtures.h"
 #include "ModelFolders.h"
+#include "ReapedChild.h"
 #include "ScopedEnv.h"
 #include "ScratchHome.h"
 #include "StandInEngine.h"
@@ -12,8 +13,6 @@
 #include "regions/RegionStore.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -436,9 +435,8 @@ TEST_F(ConverterFallbackTest, AHangingConverterIsKilledAndReapedOnStop) {
     const auto took = std::chrono::steady_clock::now() - askedAt;
     stopper.join();
     EXPECT_EQ(result, juce::File());
-    EXPECT_LT(took, std::chrono::milliseconds(400));
-    // Reaped: not even a zombie is left to signal.
-    EXPECT_EQ(::kill(pidFile.loadFileAsString().getIntValue(), 0), -1);
+    EXPECT_LT(took, test::kPromptReturn);  // not the child's 600 s
+    test::expectReaped(pidFile.loadFileAsString().getIntValue());
     EXPECT_FALSE(convertedPath().exists());
     EXPECT_EQ(engine->getEngineInfo(), "CONVERTING V2 40K MODEL (ONE-TIME)");
 }

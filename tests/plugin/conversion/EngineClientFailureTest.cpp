@@ -1,6 +1,7 @@
 // The client against a stand-in engine that misbehaves: greetings, crashes,
 // closed input, ignored QUIT, exits between jobs, and abandoning a job.
 
+#include "ReapedChild.h"
 #include "StandInEngine.h"
 #include "conversion/EngineClient.h"
 
@@ -8,12 +9,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 namespace talmera {
 namespace {
 
+using test::expectReaped;
 using test::StandInEngine;
 using Clock = std::chrono::steady_clock;
 
@@ -54,15 +54,6 @@ std::pair<EngineClient::Result, double> abandonedDuring(EngineClient& client, st
     const double took = secondsSince(start);
     abandoner.join();
     return {std::move(result), took};
-}
-
-// The process is neither running nor left as a zombie of ours.
-void expectReaped(int pid) {
-    int status = 0;
-    errno = 0;
-    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "still a child of the test: " << pid;
-    EXPECT_EQ(errno, ECHILD);
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 // Waits until the process has exited and only its exit status waits to be

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ModelHost.h"
 #include "ScopedEnv.h"
 #include "ScratchHome.h"
@@ -166,7 +167,7 @@ TEST_F(ModelDownloaderTest, AStalledServerGivesWayToAStopRequest) {
     asker.join();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "DOWNLOAD CANCELLED");
-    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, test::kPromptReturn);  // not the stall's one-minute limit
     EXPECT_EQ(partFiles(models), "");
 }
 

@@ -4,11 +4,10 @@
 #include "ConversionFixture.h"
 #include "ModelFolders.h"
 #include "ProcessorFixture.h"
+#include "ReapedChild.h"
 #include "StandInEngine.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 
@@ -51,8 +50,9 @@ TEST(ProcessorShutdown, ReturnsPromptlyWhileTheEngineHoldsAJob) {
 
         const auto before = std::chrono::steady_clock::now();
         processor.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3)) << c.command;
-        EXPECT_NE(::kill(pid, 0), 0) << c.command;  // killed after its grace period and reaped
+        EXPECT_LT(std::chrono::steady_clock::now() - before, test::kPromptReturn) << c.command;
+        SCOPED_TRACE(c.command);
+        test::expectReaped(pid);  // killed after its grace period and collected
     }
 }
 

@@ -60,27 +60,20 @@ TEST_F(ProcessorThreads, BlockUnderAHeldSnapshotLockReturnsWithConvertedAudio) {
     EXPECT_FLOAT_EQ(block.getSample(1, 255), 0.75f);
 }
 
-std::atomic<bool> destroying{false};
-std::atomic<int> callsDuringDestruction{0};
 std::atomic<int> updates{0};
 
+// Counts the updates that reach the processor. Message-thread callbacks
+// cannot race the destructor, which runs on that thread; what can is the
+// conversion thread's done callback, watched through lateSignals below.
 class ObservedProcessor : public TalmeraAudioProcessor {
 public:
-    ~ObservedProcessor() override { destroying = true; }
     void handleAsyncUpdate() override {
-        if (destroying) ++callsDuringDestruction;
         ++updates;
         TalmeraAudioProcessor::handleAsyncUpdate();
-    }
-    void timerCallback() override {
-        if (destroying) ++callsDuringDestruction;
-        TalmeraAudioProcessor::timerCallback();
     }
 };
 
 TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
-    destroying = false;
-    callsDuringDestruction = 0;
     updates = 0;
     ScratchHome home;
     auto observed = std::make_unique<ObservedProcessor>();
@@ -128,7 +121,6 @@ TEST_F(ProcessorThreads, DestructionWhileRegionsEndIsClean) {
     pumpMessages(100);
     EXPECT_EQ(lateSignals.load(), 0);
     EXPECT_FALSE(pendingAtStop.load());
-    EXPECT_EQ(callsDuringDestruction.load(), 0);
 }
 
 }  // namespace
