@@ -7,6 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
+# JUCE's compile is cached by ccache under paths relative to the checkout, so
+# that a clone in another folder finds it; the debug builds' objects then
+# name the folder of the clone that filled the cache.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 export CTEST_OUTPUT_ON_FAILURE=1
