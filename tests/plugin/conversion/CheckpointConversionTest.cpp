@@ -183,9 +183,7 @@ TEST_F(CheckpointConversionTest, AnEngineThatNeverTakesAJobLeavesTheWorkToTheHos
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFolders here;
-        ASSERT_TRUE(here.home().models().createDirectory());
-        ASSERT_TRUE(test::modelFixture("contentvec_768.onnx")
-                        .copyFileTo(here.home().models().getChildFile("contentvec_768.onnx")));
+        here.contentEncoderInModels();
         const juce::File pth = here.voice("voice.pth");
         here.indexBeside(pth);
         test::StandInEngine standIn;
@@ -196,12 +194,7 @@ TEST_F(CheckpointConversionTest, AnEngineThatNeverTakesAJobLeavesTheWorkToTheHos
 
         conversion.warmUpModel(pth);
         EXPECT_EQ(conversion.getEngineInfo(), "VOICE MODEL READY");
-        const juce::File take = here.home().folder("session").getChildFile("capture_1.wav");
-        const auto samples = test::tone(220.0, 0.5, 48000.0);
-        juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
-        buffer.copyFrom(0, 0, samples.data(), buffer.getNumSamples());
-        ASSERT_TRUE(io::writeWav(take, buffer, 48000.0));
-        const auto region = store.add(0, buffer.getNumSamples(), 48000.0, take);
+        const auto region = test::captureTone(store, here.home().folder("session"));
         conversion.processRegion(region);
 
         EXPECT_EQ(region->status.load(), Region::Converted);

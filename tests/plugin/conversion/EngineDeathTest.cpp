@@ -8,7 +8,6 @@
 #include "ModelFolders.h"
 #include "StandInEngine.h"
 
-#include "conversion/AudioFiles.h"
 #include "conversion/ConversionEngine.h"
 #include "regions/Region.h"
 #include "regions/RegionStore.h"
@@ -53,9 +52,7 @@ TEST(EngineDeath, TheFilesOfAJobTheEngineDiedOnAreNeverReadInTheHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ModelFolders here;
-        ASSERT_TRUE(here.home().models().createDirectory());
-        ASSERT_TRUE(test::modelFixture("contentvec_768.onnx")
-                        .copyFileTo(here.home().models().getChildFile("contentvec_768.onnx")));
+        here.contentEncoderInModels();
         const juce::File pth = here.voice("voice.pth");
         here.indexBeside(pth);
         test::StandInEngine standIn;
@@ -68,12 +65,7 @@ TEST(EngineDeath, TheFilesOfAJobTheEngineDiedOnAreNeverReadInTheHost) {
         conversion.setModelFile(pth);
         if (c.selectFirst) conversion.warmUpModel(pth);
 
-        const juce::File take = here.home().folder("session").getChildFile("capture_1.wav");
-        const auto samples = test::tone(220.0, 0.5, 48000.0);
-        juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
-        buffer.copyFrom(0, 0, samples.data(), buffer.getNumSamples());
-        ASSERT_TRUE(io::writeWav(take, buffer, 48000.0));
-        const auto region = store.add(0, buffer.getNumSamples(), 48000.0, take);
+        const auto region = test::captureTone(store, here.home().folder("session"));
         // The take, then its re-conversion after a change of settings.
         for (const int status : {int(Region::Pending), int(Region::Stale)}) {
             region->status = status;

@@ -57,6 +57,16 @@ inline FloatWav readAudio(const juce::File& file) {
     return {static_cast<std::uint32_t>(rate), std::vector<float>(x, x + buffer.getNumSamples())};
 }
 
+// A half-second 220 Hz take at 48 kHz captured into `folder`, as its region.
+inline std::shared_ptr<Region> captureTone(RegionStore& store, const juce::File& folder) {
+    const juce::File take = folder.getChildFile("capture_1.wav");
+    const auto samples = tone(220.0, 0.5, 48000.0);
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
+    buffer.copyFrom(0, 0, samples.data(), buffer.getNumSamples());
+    EXPECT_TRUE(io::writeWav(take, buffer, 48000.0));
+    return store.add(0, buffer.getNumSamples(), 48000.0, take);
+}
+
 // Every distinct status line an engine shows, in order, sampled every
 // millisecond on a thread of its own.
 class StatusRecorder {

@@ -45,6 +45,14 @@ public:
         return copy;
     }
 
+    // The content encoder fixture in the plug-in's models folder, where model
+    // resolution finds it for any voice.
+    void contentEncoderInModels() const {
+        EXPECT_TRUE(home_.models().createDirectory());
+        EXPECT_TRUE(ScratchHome::file(fixtureFile("make_models.py", "contentvec_768.onnx"))
+                        .copyFileTo(home_.models().getChildFile("contentvec_768.onnx")));
+    }
+
     // A faiss index (768 wide) beside the checkpoint, named after it.
     juce::File indexBeside(const juce::File& checkpoint) const {
         const juce::File index =
