@@ -16,11 +16,3 @@ function(quenda_share_juce_library target)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER ${QUENDA_CCACHE})
   endif()
 endfunction()
-
-# Parsing the JUCE module headers is most of the compile time of every source
-# that sees them: a target that uses them parses them once, into a
-# precompiled header, and every source starts from it. Extra headers (the
-# test framework) may be added.
-function(quenda_precompile_juce_headers target)
-  target_precompile_headers(${target} PRIVATE <juce_audio_utils/juce_audio_utils.h> ${ARGN})
-endfunction()

@@ -21,11 +21,7 @@ std::string fixedFourDecimals(double value) {
     const long long magnitude = scaled < 0 ? -scaled : scaled;
     std::string fraction = decimalInteger(magnitude % kScale);
     fraction.insert(0, 4 - fraction.size(), '0');
-    std::string text = scaled < 0 ? "-" : "";
-    text += decimalInteger(magnitude / kScale);
-    text += '.';
-    text += fraction;
-    return text;
+    return (scaled < 0 ? "-" : "") + decimalInteger(magnitude / kScale) + "." + fraction;
 }
 
 }  // namespace talmera
